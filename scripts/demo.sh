@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Builds the programs and runs them against tunersim, the emulated DVB adapter,
+# with the bundled sample scenarios. Needs root (mount namespace, FUSE).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$(nproc)"
+
+bin=build/release
+samples=tunersim/samples
+
+run() {
+  local scenario=$1; shift
+  echo
+  echo "\$ tunersim run $scenario -- $*"
+  "$bin/tunersim/tunersim" run "$samples/$scenario" -- "$@"
+}
+
+echo "=== chanprobe: a single-multiplex NIT on adapter 0, frontend 0 ==="
+run lock-single.scn "$bin/chanprobe/chanprobe" 474000000 8 0 0
+
+echo
+echo "=== chanprobe: a NIT describing several multiplexes ==="
+run lock-multi.scn "$bin/chanprobe/chanprobe" 506000000 8 0 0
+
+echo
+echo "=== satsweep: blind scan of 950-2150 MHz, 2-45 Msym/s, vertical, band 1, frontend 0 ==="
+run bscan.scn "$bin/satsweep/satsweep" 950 2150 2 45 1 1 0
