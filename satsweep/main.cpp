@@ -1,0 +1,61 @@
+// satsweep: runs the tuner driver's satellite blind scan over an IF and
+// symbol-rate range and prints one line per transponder found.
+#include <array>
+#include <cstdio>
+
+#include <unistd.h>
+
+#include "bscan.h"
+#include "transponder.h"
+
+namespace {
+
+constexpr int argument_count = 8;
+constexpr useconds_t start_delay_us = 3000000;
+
+// Reads a leading decimal integer; leaves value alone when there is none.
+void parse_number(const char *text, int &value)
+{
+    std::sscanf(text, "%d", &value);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (argc < argument_count)
+        return 0;
+
+    int startFreq = 0;
+    int endFreq = 0;
+    int startSr = 0;
+    int endSr = 0;
+    int polarisation = 0;
+    int band = 0;
+    int frontend = -1;
+    parse_number(argv[1], startFreq);
+    parse_number(argv[2], endFreq);
+    parse_number(argv[3], startSr);
+    parse_number(argv[4], endSr);
+    parse_number(argv[5], polarisation);
+    parse_number(argv[6], band);
+    parse_number(argv[7], frontend);
+
+    if (frontend < 0 || frontend > 3)
+        return 0;
+    if (startFreq == 0 || endFreq == 0 || startSr == 0 || endSr == 0)
+        return 0;
+
+    usleep(start_delay_us);
+
+    // MHz to kHz and Msymbol/s to symbol/s, as 32-bit products.
+    run_bscan(frontend, static_cast<unsigned>(startFreq) * 1000u, static_cast<unsigned>(endFreq) * 1000u,
+              static_cast<unsigned>(startSr) * 1000000u, static_cast<unsigned>(endSr) * 1000000u);
+
+    std::array<char, transponder_line_size> line{};
+    for (int index = 0; index < nResults; ++index) {
+        format_transponder_line(line, polarisation, band, results[static_cast<std::size_t>(index)]);
+        std::fputs(line.data(), stdout);
+    }
+    return 0;
+}
