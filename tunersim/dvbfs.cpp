@@ -1,0 +1,535 @@
+#include "dvbfs.h"
+
+#include <fcntl.h>
+#include <linux/dvb/dmx.h>
+#include <linux/dvb/frontend.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace tunersim {
+
+namespace {
+
+constexpr unsigned demux_ready_events = POLLIN | POLLRDNORM | POLLPRI;
+constexpr unsigned plain_file_events = POLLIN | POLLRDNORM | POLLOUT | POLLWRNORM;
+
+long long caller_pid() { return fuse_get_context()->pid; }
+
+std::string hex_bytes(const std::uint8_t *bytes, std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) {
+        char pair[4];
+        std::snprintf(pair, sizeof pair, "%02x", bytes[i]);
+        text += pair;
+    }
+    return text;
+}
+
+// The frontend type the scenario gives first; it selects how tuning
+// parameters are decoded.
+std::uint32_t declared_type(const Frontend &fe) {
+    for (std::size_t i = 0; i < fe.get_info.size(); ++i)
+        if (fe.get_info.at(i).error == 0)
+            return fe.get_info.at(i).value;
+    return FE_OFDM;
+}
+
+void log_tuning(LogLine &line, const dvb_frontend_parameters &p, std::uint32_t type) {
+    line.field("frequency", p.frequency).field("inversion", p.inversion);
+    switch (type) {
+    case FE_QPSK:
+        line.field("symbol_rate", p.u.qpsk.symbol_rate).field("fec_inner", p.u.qpsk.fec_inner);
+        break;
+    case FE_QAM:
+        line.field("symbol_rate", p.u.qam.symbol_rate)
+            .field("fec_inner", p.u.qam.fec_inner)
+            .field("modulation", p.u.qam.modulation);
+        break;
+    case FE_ATSC:
+        line.field("modulation", p.u.vsb.modulation);
+        break;
+    default:
+        line.field("bandwidth", p.u.ofdm.bandwidth)
+            .field("code_rate_HP", p.u.ofdm.code_rate_HP)
+            .field("code_rate_LP", p.u.ofdm.code_rate_LP)
+            .field("constellation", p.u.ofdm.constellation)
+            .field("transmission_mode", p.u.ofdm.transmission_mode)
+            .field("guard_interval", p.u.ofdm.guard_interval)
+            .field("hierarchy_information", p.u.ofdm.hierarchy_information);
+    }
+}
+
+// The kernel marks every open by a 64-bit process with its own O_LARGEFILE
+// bit, which 64-bit C libraries define as 0; the program never asked for it.
+#if defined(__aarch64__) || defined(__arm__)
+constexpr int kernel_largefile_flag = 0400000;
+#elif defined(__powerpc__)
+constexpr int kernel_largefile_flag = 0200000;
+#elif defined(__mips__)
+constexpr int kernel_largefile_flag = 0x2000;
+#else
+constexpr int kernel_largefile_flag = 0100000;
+#endif
+
+struct FlagName {
+    int flag;
+    const char *name;
+};
+
+void append_flag(std::string &text, const char *name) {
+    if (!text.empty())
+        text += '|';
+    text += name;
+}
+
+std::string join_flags(unsigned bits, const FlagName *names, std::size_t count, std::string text) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const unsigned flag = static_cast<unsigned>(names[i].flag);
+        if ((bits & flag) == flag) {
+            append_flag(text, names[i].name);
+            bits &= ~flag;
+        }
+    }
+    if (bits != 0) {
+        char rest[16];
+        std::snprintf(rest, sizeof rest, "0x%x", bits);
+        append_flag(text, rest);
+    }
+    return text.empty() ? "0" : text;
+}
+
+} // namespace
+
+std::string open_flags_text(int flags) {
+    // O_SYNC contains the O_DSYNC bit, so it is matched first.
+    static const FlagName names[] = {
+        {O_CREAT, "O_CREAT"},         {O_EXCL, "O_EXCL"},         {O_NOCTTY, "O_NOCTTY"},
+        {O_TRUNC, "O_TRUNC"},         {O_APPEND, "O_APPEND"},     {O_NONBLOCK, "O_NONBLOCK"},
+        {O_SYNC, "O_SYNC"},           {O_DSYNC, "O_DSYNC"},       {O_ASYNC, "O_ASYNC"},
+        {O_DIRECT, "O_DIRECT"},       {O_DIRECTORY, "O_DIRECTORY"}, {O_NOFOLLOW, "O_NOFOLLOW"},
+        {O_NOATIME, "O_NOATIME"},     {O_CLOEXEC, "O_CLOEXEC"},
+    };
+    const int access = flags & O_ACCMODE;
+    const std::string mode = access == O_RDONLY ? "O_RDONLY" : access == O_WRONLY ? "O_WRONLY" : access == O_RDWR ? "O_RDWR" : "O_ACCMODE";
+    const unsigned rest = static_cast<unsigned>(flags & ~(O_ACCMODE | O_LARGEFILE | kernel_largefile_flag));
+    return join_flags(rest, names, std::size(names), mode);
+}
+
+std::string poll_events_text(unsigned events) {
+    static const FlagName names[] = {
+        {POLLIN, "POLLIN"},         {POLLPRI, "POLLPRI"},       {POLLOUT, "POLLOUT"},
+        {POLLERR, "POLLERR"},       {POLLHUP, "POLLHUP"},       {POLLNVAL, "POLLNVAL"},
+        {POLLRDNORM, "POLLRDNORM"}, {POLLRDBAND, "POLLRDBAND"}, {POLLWRNORM, "POLLWRNORM"},
+        {POLLWRBAND, "POLLWRBAND"}, {POLLMSG, "POLLMSG"},       {POLLRDHUP, "POLLRDHUP"},
+    };
+    return join_flags(events, names, std::size(names), "");
+}
+
+DvbFs::DvbFs(Scenario scenario, const CallLog &log) : scenario_(std::move(scenario)), log_(log) {
+    clock_gettime(CLOCK_REALTIME, &mount_time_);
+    nodes_["/"] = Node{};
+    for (std::size_t i = 0; i < scenario_.frontends.size(); ++i) {
+        const Frontend &fe = scenario_.frontends[i];
+        add_node("/dvb/adapter" + std::to_string(fe.adapter) + "/frontend" + std::to_string(fe.number),
+                 Kind::frontend, i);
+    }
+    if (scenario_.demux)
+        add_node("/dvb/adapter0/demux0", Kind::demux, 0);
+    static constexpr Kind bscan_kinds[] = {Kind::bscan_start, Kind::bscan_status, Kind::bscan_results,
+                                           Kind::bscan_stop};
+    for (std::size_t i = 0; i < scenario_.bscans.size(); ++i) {
+        const Bscan &bscan = scenario_.bscans[i];
+        const std::string dir = "/stb/frontend/" + std::to_string(bscan.frontend);
+        add_node(dir, Kind::directory, 0);
+        for (std::size_t f = 0; f < std::size(bscan_file_names); ++f)
+            if (bscan.missing_files.count(bscan_file_names[f]) == 0)
+                add_node(dir + "/" + bscan_file_names[f], bscan_kinds[f], i);
+    }
+    bscan_states_.resize(scenario_.bscans.size());
+}
+
+void DvbFs::add_node(const std::string &path, Kind kind, std::size_t index) {
+    if (nodes_.count(path) != 0)
+        return;
+    const std::size_t slash = path.rfind('/');
+    const std::string parent = slash == 0 ? "/" : path.substr(0, slash);
+    add_node(parent, Kind::directory, 0);
+    nodes_[parent].children.push_back(path.substr(slash + 1));
+    nodes_[path] = Node{kind, index, {}};
+}
+
+DvbFs &DvbFs::self() { return *static_cast<DvbFs *>(fuse_get_context()->private_data); }
+
+const DvbFs::Node *DvbFs::find(const char *path) const {
+    const auto it = nodes_.find(path);
+    return it == nodes_.end() ? nullptr : &it->second;
+}
+
+std::string DvbFs::shown_path(const char *path) {
+    const std::string p(path);
+    if (p.rfind("/dvb", 0) == 0)
+        return "/dev" + p;
+    if (p.rfind("/stb", 0) == 0)
+        return "/proc" + p;
+    return p;
+}
+
+DvbFs::OpenFile *DvbFs::open_file(const fuse_file_info *fi) {
+    const auto it = open_files_.find(fi->fh);
+    return it == open_files_.end() ? nullptr : &it->second;
+}
+
+DvbFs::OpenFile *DvbFs::use_file(const fuse_file_info *fi) {
+    OpenFile *file = open_file(fi);
+    if (file != nullptr)
+        file->poll_waiting = false;
+    return file;
+}
+
+int DvbFs::finish(const LogLine &line, long long result) const {
+    log_.write(line.finish(result));
+    return static_cast<int>(result);
+}
+
+int DvbFs::getattr(const char *path, struct stat *st) {
+    const Node *node = find(path);
+    if (node == nullptr)
+        return -ENOENT;
+    *st = {};
+    st->st_uid = getuid();
+    st->st_gid = getgid();
+    st->st_atim = st->st_mtim = st->st_ctim = mount_time_;
+    switch (node->kind) {
+    case Kind::directory: st->st_mode = S_IFDIR | 0755; st->st_nlink = 2; return 0;
+    case Kind::frontend:
+    case Kind::demux: st->st_mode = S_IFREG | 0660; break;
+    case Kind::bscan_status: st->st_mode = S_IFREG | 0444; break;
+    case Kind::bscan_results: st->st_mode = S_IFREG | 0644; break;
+    case Kind::bscan_start:
+    case Kind::bscan_stop: st->st_mode = S_IFREG | 0200; break;
+    }
+    st->st_nlink = 1;
+    return 0;
+}
+
+int DvbFs::readdir(const char *path, void *buf, fuse_fill_dir_t filler) {
+    const Node *node = find(path);
+    if (node == nullptr)
+        return -ENOENT;
+    if (node->kind != Kind::directory)
+        return -ENOTDIR;
+    filler(buf, ".", nullptr, 0, fuse_fill_dir_flags{});
+    filler(buf, "..", nullptr, 0, fuse_fill_dir_flags{});
+    for (const std::string &child : node->children)
+        filler(buf, child.c_str(), nullptr, 0, fuse_fill_dir_flags{});
+    return 0;
+}
+
+int DvbFs::open(const char *path, fuse_file_info *fi) {
+    const Node *node = find(path);
+    if (node == nullptr)
+        return -ENOENT;
+    if (node->kind == Kind::directory)
+        return -EISDIR;
+    LogLine line(shown_path(path), "open");
+    line.field("pid", caller_pid()).field("flags", open_flags_text(fi->flags));
+    OpenFile file{node, {}};
+    const bool reading = (fi->flags & O_ACCMODE) != O_WRONLY;
+    switch (node->kind) {
+    case Kind::frontend: {
+        const Answer &answer = scenario_.frontends[node->index].open.next();
+        if (answer.error != 0)
+            return finish(line, -answer.error);
+        break;
+    }
+    case Kind::demux: {
+        const Answer &answer = scenario_.demux->open.next();
+        if (answer.error != 0)
+            return finish(line, -answer.error);
+        break;
+    }
+    case Kind::bscan_status:
+        if (reading)
+            file.text = scenario_.bscans[node->index].status.next();
+        break;
+    case Kind::bscan_results:
+        if (reading) {
+            const std::vector<TextAnswer> &results = scenario_.bscans[node->index].results;
+            const long long selected = bscan_states_[node->index].selected;
+            line.field("index", selected);
+            if (selected >= 0 && static_cast<std::size_t>(selected) < results.size())
+                file.text = results[static_cast<std::size_t>(selected)];
+        }
+        break;
+    default:
+        break;
+    }
+    fi->fh = next_handle_++;
+    fi->direct_io = 1;
+    fi->nonseekable = node->kind == Kind::frontend || node->kind == Kind::demux;
+    open_files_[fi->fh] = file;
+    return finish(line, 0);
+}
+
+int DvbFs::create(const char *path) {
+    LogLine line(shown_path(path), "create");
+    line.field("pid", caller_pid());
+    return finish(line, -EACCES);
+}
+
+int DvbFs::read(const char *path, char *buf, std::size_t size, off_t offset, fuse_file_info *fi) {
+    OpenFile *file = use_file(fi);
+    if (file == nullptr)
+        return -EBADF;
+    LogLine line(shown_path(path), "read");
+    line.field("pid", caller_pid()).field("size", static_cast<long long>(size));
+    switch (file->node->kind) {
+    case Kind::frontend:
+        return finish(line, -EINVAL);
+    case Kind::demux: {
+        const ReadAnswer &answer = scenario_.demux->read.next();
+        if (answer.error != 0)
+            return finish(line, -answer.error);
+        const std::size_t count = std::min(size, answer.bytes.size());
+        std::memcpy(buf, answer.bytes.data(), count);
+        return finish(line, static_cast<long long>(count));
+    }
+    default: {
+        line.field("offset", static_cast<long long>(offset));
+        if (file->text.error != 0)
+            return finish(line, -file->text.error);
+        const std::string &content = file->text.content;
+        const std::size_t start = std::min(static_cast<std::size_t>(offset), content.size());
+        const std::size_t count = std::min(size, content.size() - start);
+        std::memcpy(buf, content.data() + start, count);
+        line.field("text", std::string_view(content).substr(start, count));
+        return finish(line, static_cast<long long>(count));
+    }
+    }
+}
+
+int DvbFs::write(const char *path, const char *buf, std::size_t size, off_t offset, fuse_file_info *fi) {
+    OpenFile *file = use_file(fi);
+    if (file == nullptr)
+        return -EBADF;
+    const std::string text(buf, size);
+    LogLine line(shown_path(path), "write");
+    line.field("pid", caller_pid())
+        .field("size", static_cast<long long>(size))
+        .field("offset", static_cast<long long>(offset))
+        .field("text", text);
+    const std::size_t index = file->node->index;
+    switch (file->node->kind) {
+    case Kind::bscan_start:
+        // A new scan: the status sequence and the result selection start over.
+        scenario_.bscans[index].status.restart();
+        bscan_states_[index].selected = 0;
+        break;
+    case Kind::bscan_results: {
+        char *end = nullptr;
+        const long long selected = std::strtoll(text.c_str(), &end, 10);
+        bscan_states_[index].selected = end == text.c_str() ? -1 : selected;
+        break;
+    }
+    case Kind::bscan_stop:
+        break;
+    default:
+        return finish(line, -EINVAL);
+    }
+    return finish(line, static_cast<long long>(size));
+}
+
+int DvbFs::truncate(const char *path, off_t size) {
+    const Node *node = find(path);
+    if (node == nullptr)
+        return -ENOENT;
+    LogLine line(shown_path(path), "truncate");
+    line.field("pid", caller_pid()).field("size", static_cast<long long>(size));
+    const bool text_file = node->kind != Kind::frontend && node->kind != Kind::demux && node->kind != Kind::directory;
+    return finish(line, text_file ? 0 : -EINVAL);
+}
+
+int DvbFs::flush(const char *path) {
+    LogLine line(shown_path(path), "flush");
+    line.field("pid", caller_pid());
+    return finish(line, 0);
+}
+
+int DvbFs::release(const char *path, fuse_file_info *fi) {
+    open_files_.erase(fi->fh);
+    LogLine line(shown_path(path), "release");
+    return finish(line, 0);
+}
+
+int DvbFs::ioctl(const char *path, unsigned int cmd, void *data, fuse_file_info *fi) {
+    LogLine line(shown_path(path), "ioctl");
+    line.field("pid", caller_pid());
+    const OpenFile *file = use_file(fi);
+    if (file != nullptr && file->node->kind == Kind::frontend)
+        return frontend_ioctl(scenario_.frontends[file->node->index], line, cmd, data);
+    if (file != nullptr && file->node->kind == Kind::demux)
+        return demux_ioctl(*scenario_.demux, line, cmd, data);
+    line.hex_field("req", cmd);
+    return finish(line, -ENOTTY);
+}
+
+int DvbFs::frontend_ioctl(Frontend &fe, LogLine &line, unsigned int cmd, void *data) {
+    switch (cmd) {
+    case FE_GET_INFO: {
+        line.field("req", "FE_GET_INFO");
+        const Answer &answer = fe.get_info.next();
+        if (answer.error != 0)
+            return finish(line, -answer.error);
+        dvb_frontend_info info{};
+        std::snprintf(info.name, sizeof info.name, "tunersim frontend %d.%d", fe.adapter, fe.number);
+        info.type = static_cast<fe_type>(answer.value);
+        info.caps = static_cast<fe_caps>(FE_CAN_INVERSION_AUTO | FE_CAN_FEC_AUTO | FE_CAN_QAM_AUTO |
+                                         FE_CAN_TRANSMISSION_MODE_AUTO | FE_CAN_GUARD_INTERVAL_AUTO |
+                                         FE_CAN_HIERARCHY_AUTO);
+        std::memcpy(data, &info, sizeof info);
+        line.field("type", answer.value);
+        return finish(line, 0);
+    }
+    case FE_SET_FRONTEND: {
+        line.field("req", "FE_SET_FRONTEND");
+        dvb_frontend_parameters params{};
+        std::memcpy(&params, data, sizeof params);
+        log_tuning(line, params, declared_type(fe));
+        return finish(line, -fe.set_frontend.next().error);
+    }
+    case FE_READ_STATUS: {
+        line.field("req", "FE_READ_STATUS");
+        const Answer &answer = fe.read_status.next();
+        if (answer.error != 0)
+            return finish(line, -answer.error);
+        const fe_status_t status = static_cast<fe_status_t>(answer.value);
+        std::memcpy(data, &status, sizeof status);
+        line.hex_field("status", answer.value);
+        return finish(line, 0);
+    }
+    case FE_READ_SNR: {
+        line.field("req", "FE_READ_SNR");
+        const Answer &answer = fe.read_snr.next();
+        if (answer.error != 0)
+            return finish(line, -answer.error);
+        const std::uint16_t snr = static_cast<std::uint16_t>(answer.value);
+        std::memcpy(data, &snr, sizeof snr);
+        line.field("snr", snr);
+        return finish(line, 0);
+    }
+    default:
+        line.hex_field("req", cmd);
+        return finish(line, -ENOTTY);
+    }
+}
+
+int DvbFs::demux_ioctl(Demux &dmx, LogLine &line, unsigned int cmd, void *data) {
+    switch (cmd) {
+    case DMX_SET_FILTER: {
+        line.field("req", "DMX_SET_FILTER");
+        dmx_sct_filter_params params{};
+        std::memcpy(&params, data, sizeof params);
+        line.field("pid", params.pid)
+            .field("filter", hex_bytes(params.filter.filter, DMX_FILTER_SIZE))
+            .field("mask", hex_bytes(params.filter.mask, DMX_FILTER_SIZE))
+            .field("mode", hex_bytes(params.filter.mode, DMX_FILTER_SIZE))
+            .field("timeout", params.timeout)
+            .field("flags", params.flags);
+        return finish(line, -dmx.set_filter.next().error);
+    }
+    case DMX_START:
+        line.field("req", "DMX_START");
+        return finish(line, -dmx.start.next().error);
+    case DMX_STOP:
+        line.field("req", "DMX_STOP");
+        return finish(line, -dmx.stop.next().error);
+    default:
+        line.hex_field("req", cmd);
+        return finish(line, -ENOTTY);
+    }
+}
+
+int DvbFs::poll(const char *path, fuse_file_info *fi, fuse_pollhandle *ph, unsigned *reventsp) {
+    // Nothing is ever notified: a waiting caller sleeps until its own time-out.
+    const bool waiting = ph != nullptr;
+    if (waiting)
+        fuse_pollhandle_destroy(ph);
+    OpenFile *file = open_file(fi);
+    if (file == nullptr)
+        return -EBADF;
+    LogLine line(shown_path(path), "poll");
+    // The kernel adds POLLERR and POLLHUP to whatever the caller asked for.
+    line.field("pid", caller_pid())
+        .field("events", poll_events_text(fi->poll_events & ~static_cast<unsigned>(POLLERR | POLLHUP)))
+        .field("wait", waiting ? 1 : 0);
+    unsigned revents = 0;
+    switch (file->node->kind) {
+    case Kind::frontend:
+        break;
+    case Kind::demux: {
+        // A waiting poll(2) asks again when its time-out ends; that second
+        // request, straight after a "never", repeats it instead of taking
+        // the next answer.
+        const bool recheck = waiting && file->poll_waiting;
+        const PollAnswer answer = recheck ? PollAnswer{PollKind::never, 0} : scenario_.demux->poll.next();
+        file->poll_waiting = waiting && !recheck && answer.kind == PollKind::never;
+        line.field("recheck", recheck ? 1 : 0);
+        if (answer.kind == PollKind::error)
+            return finish(line.field("answer", "error"), -answer.error);
+        line.field("answer", answer.kind == PollKind::ready ? "ready" : "never");
+        if (answer.kind == PollKind::ready)
+            revents = demux_ready_events;
+        break;
+    }
+    default:
+        revents = plain_file_events;
+    }
+    *reventsp = revents;
+    line.field("revents", poll_events_text(revents));
+    return finish(line, 0);
+}
+
+const fuse_operations &DvbFs::operations() {
+    static const fuse_operations ops = [] {
+        fuse_operations o{};
+        o.init = [](fuse_conn_info *conn, fuse_config *cfg) -> void * {
+            // O_TRUNC reaches open (and the log) instead of a separate setattr.
+            conn->want |= FUSE_CAP_ATOMIC_O_TRUNC & conn->capable;
+            cfg->direct_io = 1;
+            cfg->entry_timeout = cfg->attr_timeout = cfg->negative_timeout = 0;
+            return fuse_get_context()->private_data;
+        };
+        o.getattr = [](const char *path, struct stat *st, fuse_file_info *) { return self().getattr(path, st); };
+        o.readdir = [](const char *path, void *buf, fuse_fill_dir_t filler, off_t, fuse_file_info *,
+                       fuse_readdir_flags) { return self().readdir(path, buf, filler); };
+        o.open = [](const char *path, fuse_file_info *fi) { return self().open(path, fi); };
+        o.create = [](const char *path, mode_t, fuse_file_info *) { return self().create(path); };
+        o.read = [](const char *path, char *buf, std::size_t size, off_t offset, fuse_file_info *fi) {
+            return self().read(path, buf, size, offset, fi);
+        };
+        o.write = [](const char *path, const char *buf, std::size_t size, off_t offset, fuse_file_info *fi) {
+            return self().write(path, buf, size, offset, fi);
+        };
+        o.truncate = [](const char *path, off_t size, fuse_file_info *) { return self().truncate(path, size); };
+        o.flush = [](const char *path, fuse_file_info *) { return self().flush(path); };
+        o.release = [](const char *path, fuse_file_info *fi) { return self().release(path, fi); };
+        o.ioctl = [](const char *path, unsigned int cmd, void *, fuse_file_info *fi, unsigned int, void *data) {
+            return self().ioctl(path, cmd, data, fi);
+        };
+        o.poll = [](const char *path, fuse_file_info *fi, fuse_pollhandle *ph, unsigned *reventsp) {
+            return self().poll(path, fi, ph, reventsp);
+        };
+        return o;
+    }();
+    return ops;
+}
+
+} // namespace tunersim

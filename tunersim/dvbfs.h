@@ -1,0 +1,89 @@
+// The emulated devices as a FUSE file system. Its tree:
+//   /dvb/adapterA/frontendF, /dvb/adapter0/demux0       (shown as /dev/dvb/...)
+//   /stb/frontend/N/bscan_{start,status,results,stop}   (shown as /proc/stb/...)
+// Every call is answered from the scenario and written to the call log under
+// the path the program sees.
+#pragma once
+
+#define FUSE_USE_VERSION FUSE_MAKE_VERSION(3, 14)
+#include <fuse3/fuse.h>
+
+#include "calllog.h"
+#include "scenario.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tunersim {
+
+class DvbFs {
+  public:
+    DvbFs(Scenario scenario, const CallLog &log);
+
+    bool has_dvb() const { return nodes_.count("/dvb") != 0; }
+    bool has_stb() const { return nodes_.count("/stb") != 0; }
+
+    // Callbacks for fuse_new; private_data must point at this object.
+    static const fuse_operations &operations();
+
+  private:
+    enum class Kind { directory, frontend, demux, bscan_start, bscan_status, bscan_results, bscan_stop };
+
+    struct Node {
+        Kind kind = Kind::directory;
+        std::size_t index = 0; // into scenario_.frontends or scenario_.bscans
+        std::vector<std::string> children;
+    };
+
+    struct OpenFile {
+        const Node *node = nullptr;
+        TextAnswer text;           // blind-scan file content fixed at open
+        bool poll_waiting = false; // the last call was a waiting poll answered "never"
+    };
+
+    struct BscanState {
+        long long selected = 0; // result index last written, -1 when not a number
+    };
+
+    static DvbFs &self();
+    void add_node(const std::string &path, Kind kind, std::size_t index);
+    const Node *find(const char *path) const;
+    static std::string shown_path(const char *path);
+    OpenFile *open_file(const fuse_file_info *fi);
+    // open_file for any call but poll: it ends a poll wait.
+    OpenFile *use_file(const fuse_file_info *fi);
+
+    int getattr(const char *path, struct stat *st);
+    int readdir(const char *path, void *buf, fuse_fill_dir_t filler);
+    int open(const char *path, fuse_file_info *fi);
+    int create(const char *path);
+    int read(const char *path, char *buf, std::size_t size, off_t offset, fuse_file_info *fi);
+    int write(const char *path, const char *buf, std::size_t size, off_t offset, fuse_file_info *fi);
+    int truncate(const char *path, off_t size);
+    int flush(const char *path);
+    int release(const char *path, fuse_file_info *fi);
+    int ioctl(const char *path, unsigned int cmd, void *data, fuse_file_info *fi);
+    int poll(const char *path, fuse_file_info *fi, fuse_pollhandle *ph, unsigned *reventsp);
+
+    int frontend_ioctl(Frontend &fe, LogLine &line, unsigned int cmd, void *data);
+    int demux_ioctl(Demux &dmx, LogLine &line, unsigned int cmd, void *data);
+    int finish(const LogLine &line, long long result) const;
+
+    Scenario scenario_;
+    CallLog log_;
+    std::map<std::string, Node> nodes_;
+    std::map<std::uint64_t, OpenFile> open_files_;
+    std::vector<BscanState> bscan_states_;
+    std::uint64_t next_handle_ = 1;
+    timespec mount_time_{};
+};
+
+// Text of open flags, e.g. "O_RDWR|O_NONBLOCK" (O_LARGEFILE, which the kernel
+// adds on its own, is left out).
+std::string open_flags_text(int flags);
+// Text of poll event bits, e.g. "POLLIN|POLLPRI", "0" for none.
+std::string poll_events_text(unsigned events);
+
+} // namespace tunersim
