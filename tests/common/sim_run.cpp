@@ -1,0 +1,334 @@
+#include "sim_run.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace simtest {
+
+std::string tunersim_path() { return TUNERSIM_PATH; }
+std::string chanprobe_path() { return CHANPROBE_PATH; }
+std::string satsweep_path() { return SATSWEEP_PATH; }
+std::string samples_dir() { return SAMPLES_DIR; }
+
+namespace {
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_file(const std::string &path, const std::string &content) {
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+}
+
+std::string make_work_dir() {
+    const char *base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/simtest.XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+        ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+        return {};
+    }
+    return pattern;
+}
+
+// Reads a value in the log's quoting: bare up to a space, or "..." with escapes.
+bool read_value(const std::string &line, std::size_t &pos, std::string &value) {
+    value.clear();
+    if (pos < line.size() && line[pos] == '"') {
+        for (++pos; pos < line.size(); ++pos) {
+            char c = line[pos];
+            if (c == '"') {
+                ++pos;
+                return true;
+            }
+            if (c == '\\' && ++pos < line.size()) {
+                switch (line[pos]) {
+                case 'n': c = '\n'; break;
+                case 'r': c = '\r'; break;
+                case 't': c = '\t'; break;
+                case 'x':
+                    if (pos + 2 >= line.size())
+                        return false;
+                    c = static_cast<char>(std::stoi(line.substr(pos + 1, 2), nullptr, 16));
+                    pos += 2;
+                    break;
+                default: c = line[pos];
+                }
+            }
+            value += c;
+        }
+        return false;
+    }
+    const std::size_t end = line.find(' ', pos);
+    value = line.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+    pos = end == std::string::npos ? line.size() : end;
+    return true;
+}
+
+// Runs argv with stdin from /dev/null and stdout/stderr into files.
+ProcessResult spawn(const std::vector<std::string> &argv, const std::string &out_path, const std::string &err_path,
+                    double timeout_seconds) {
+    ProcessResult result;
+    std::vector<char *> args;
+    for (const std::string &arg : argv)
+        args.push_back(const_cast<char *>(arg.c_str()));
+    args.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) {
+        ADD_FAILURE() << "fork: " << std::strerror(errno);
+        return result;
+    }
+    if (pid == 0) {
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
+            _exit(125);
+        // The command's first open gets descriptor 3, as in a fresh shell.
+        close_range(3, ~0U, 0);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    // Through syscall(): glibc 2.36's <sys/pidfd.h> lacks C linkage for C++.
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    pollfd wait_fd{pidfd, POLLIN, 0};
+    const int timeout_ms = static_cast<int>(timeout_seconds * 1000);
+    int ready = 0;
+    do
+        ready = poll(&wait_fd, 1, timeout_ms);
+    while (ready < 0 && errno == EINTR);
+    if (ready == 0) {
+        result.timed_out = true;
+        kill(pid, SIGKILL);
+    }
+    close(pidfd);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.status = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+    result.out = read_file(out_path);
+    result.err = read_file(err_path);
+    return result;
+}
+
+} // namespace
+
+bool CallEntry::has(const std::string &key) const {
+    for (const auto &[k, v] : fields)
+        if (k == key)
+            return true;
+    return false;
+}
+
+std::string CallEntry::field(const std::string &key) const {
+    for (const auto &[k, v] : fields)
+        if (k == key)
+            return v;
+    return {};
+}
+
+long long CallEntry::number(const std::string &key) const {
+    if (!has(key)) {
+        ADD_FAILURE() << "no field " << key << " in: " << line;
+        return -1;
+    }
+    return std::stoll(field(key), nullptr, 0);
+}
+
+long long CallEntry::result_value() const {
+    if (failed()) {
+        const std::string name = result.substr(1);
+        for (int error = 1; error < 4096; ++error) {
+            const char *known = strerrorname_np(error);
+            if (known != nullptr && name == known)
+                return -error;
+        }
+        ADD_FAILURE() << "unknown errno name in: " << line;
+        return -1;
+    }
+    return std::stoll(result);
+}
+
+std::optional<CallEntry> parse_call_line(const std::string &line) {
+    CallEntry entry;
+    entry.line = line;
+    const std::size_t arrow = line.rfind(" -> ");
+    const std::size_t after_time = line.find(' ');
+    const std::size_t after_path = line.find(' ', after_time + 1);
+    if (arrow == std::string::npos || after_time == 0 || after_path == std::string::npos || after_path >= arrow)
+        return std::nullopt;
+    std::size_t pos = line.find(' ', after_path + 1);
+    if (pos > arrow)
+        return std::nullopt;
+    try {
+        entry.time = std::stod(line.substr(0, after_time));
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+    entry.path = line.substr(after_time + 1, after_path - after_time - 1);
+    entry.op = line.substr(after_path + 1, pos - after_path - 1);
+    entry.result = line.substr(arrow + 4);
+    while (pos < arrow) {
+        const std::size_t equals = line.find('=', ++pos);
+        if (equals == std::string::npos || equals > arrow)
+            return std::nullopt;
+        const std::string key = line.substr(pos, equals - pos);
+        pos = equals + 1;
+        std::string value;
+        if (!read_value(line, pos, value) || pos > arrow || (pos < arrow && line[pos] != ' '))
+            return std::nullopt;
+        entry.fields.emplace_back(key, value);
+    }
+    return entry;
+}
+
+std::vector<CallEntry> parse_call_log(const std::string &text) {
+    std::vector<CallEntry> entries;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (auto entry = parse_call_line(line))
+            entries.push_back(std::move(*entry));
+        else
+            ADD_FAILURE() << "call log line out of grammar: " << line;
+    }
+    return entries;
+}
+
+SimRun::SimRun(SimRun &&other) noexcept { *this = std::move(other); }
+
+SimRun &SimRun::operator=(SimRun &&other) noexcept {
+    status = other.status;
+    timed_out = other.timed_out;
+    out = std::move(other.out);
+    err = std::move(other.err);
+    calls = std::move(other.calls);
+    dir = std::move(other.dir);
+    tmp_dir = std::move(other.tmp_dir);
+    other.dir.clear();
+    return *this;
+}
+
+SimRun::~SimRun() {
+    if (!dir.empty() && std::getenv("SIMTEST_KEEP") == nullptr) {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+}
+
+std::vector<CallEntry> SimRun::find(const std::string &path, const std::string &op) const {
+    std::vector<CallEntry> found;
+    for (const CallEntry &entry : calls)
+        if ((path.empty() || entry.path == path) && (op.empty() || entry.op == op))
+            found.push_back(entry);
+    return found;
+}
+
+std::vector<CallEntry> SimRun::ioctls(const std::string &path, const std::string &request) const {
+    std::vector<CallEntry> found;
+    for (const CallEntry &entry : find(path, "ioctl"))
+        if (entry.field("req") == request)
+            found.push_back(entry);
+    return found;
+}
+
+const CallEntry *SimRun::first(const std::string &path, const std::string &op) const {
+    for (const CallEntry &entry : calls)
+        if ((path.empty() || entry.path == path) && (op.empty() || entry.op == op))
+            return &entry;
+    return nullptr;
+}
+
+double SimRun::start_time() const {
+    const CallEntry *start = first("-", "start");
+    if (start == nullptr) {
+        ADD_FAILURE() << "no start line in the call log";
+        return 0;
+    }
+    return start->time;
+}
+
+std::string SimRun::read_tmp(const std::string &name) const { return read_file(tmp_dir + "/" + name); }
+
+SimRun run_sim(const std::string &scenario_text, const std::vector<std::string> &argv, const SimOptions &options) {
+    SimRun run;
+    run.dir = make_work_dir();
+    if (run.dir.empty())
+        return run;
+    run.tmp_dir = run.dir + "/tmp";
+    mkdir(run.tmp_dir.c_str(), 0700);
+    chmod(run.tmp_dir.c_str(), 01777);
+    std::string text = scenario_text;
+    for (std::size_t at = text.find("@SAMPLES@"); at != std::string::npos; at = text.find("@SAMPLES@", at))
+        text.replace(at, 9, samples_dir());
+    const std::string scenario = run.dir + "/scenario.scn";
+    const std::string calls = run.dir + "/calls.log";
+    write_file(scenario, text);
+    if (options.prepare)
+        options.prepare(run.tmp_dir);
+    std::vector<std::string> command = {tunersim_path(), "run", "--calls", calls, "--tmp", run.tmp_dir, scenario, "--"};
+    command.insert(command.end(), argv.begin(), argv.end());
+    ProcessResult result = spawn(command, run.dir + "/stdout", run.dir + "/stderr", options.timeout_seconds);
+    run.status = result.status;
+    run.timed_out = result.timed_out;
+    run.out = std::move(result.out);
+    run.err = std::move(result.err);
+    run.calls = parse_call_log(read_file(calls));
+    return run;
+}
+
+ProcessResult run_process(const std::vector<std::string> &argv, double timeout_seconds) {
+    const std::string dir = make_work_dir();
+    ProcessResult result = spawn(argv, dir + "/stdout", dir + "/stderr", timeout_seconds);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+    return result;
+}
+
+bool sim_available(std::string *why) {
+    static const std::string reason = [] () -> std::string {
+        if (tunersim_path().empty())
+            return "tunersim is not part of this build";
+        if (geteuid() != 0)
+            return "tunersim needs root";
+        if (access("/dev/fuse", R_OK | W_OK) != 0)
+            return std::string("no usable /dev/fuse: ") + std::strerror(errno);
+        SimOptions options;
+        options.timeout_seconds = 30;
+        const SimRun trial = run_sim("# nothing\n", {"/bin/true"}, options);
+        if (trial.status != 0)
+            return "tunersim cannot run here: " + trial.err;
+        return {};
+    }();
+    if (why != nullptr)
+        *why = reason;
+    return reason.empty();
+}
+
+bool host_has_tunersim_mount() {
+    std::ifstream mounts("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(mounts, line))
+        if (line.find("tunersim") != std::string::npos)
+            return true;
+    return false;
+}
+
+} // namespace simtest
