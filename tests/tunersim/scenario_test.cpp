@@ -1,0 +1,103 @@
+// Scenario files: parse errors name the line and stop tunersim with status 2;
+// the shipped samples parse, and their NIT sections are well formed.
+#include "sim_run.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct BadScenario {
+    const char *name;
+    const char *text;
+    const char *message; // expected after "scenario.scn:"
+};
+
+class TunersimScenarioErrors : public testing::TestWithParam<BadScenario> {};
+
+TEST_P(TunersimScenarioErrors, NameTheLineAndExitWithStatus2) {
+    const std::string dir = testing::TempDir() + "tunersim-scenario-" + GetParam().name;
+    fs::create_directories(dir);
+    std::ofstream(dir + "/scenario.scn") << GetParam().text;
+    const simtest::ProcessResult run = simtest::run_process({simtest::tunersim_path(), "check", dir + "/scenario.scn"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find(std::string("scenario.scn:") + GetParam().message), std::string::npos) << run.err;
+    fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, TunersimScenarioErrors,
+    testing::Values(
+        BadScenario{"OutsideBlock", "# devices\nFE_READ_STATUS 0x1f\n", "2: 'FE_READ_STATUS' outside a block"},
+        BadScenario{"FrontendArguments", "frontend 0\n", "1: usage: frontend ADAPTER FRONTEND"},
+        BadScenario{"FrontendTwice", "frontend 0 0\nfrontend 0 0\n", "2: frontend 0 0 declared twice"},
+        BadScenario{"DemuxTwice", "demux\ndemux\n", "2: demux declared twice"},
+        BadScenario{"WrongBlock", "frontend 0 0\nDMX_START ok\n", "2: unknown frontend setting 'DMX_START'"},
+        BadScenario{"BadNumber", "frontend 0 0\nFE_READ_STATUS 0x1g\n", "2: bad value '0x1g'"},
+        BadScenario{"SnrTooLarge", "frontend 0 0\nFE_READ_SNR 70000\n", "2: value '70000' is above 65535"},
+        BadScenario{"NoAnswers", "frontend 0 0\nFE_SET_FRONTEND\n", "2: 'FE_SET_FRONTEND' needs at least one answer"},
+        BadScenario{"UnknownErrno", "frontend 0 0\nopen EFOO\n", "2: unknown errno name 'EFOO'"},
+        BadScenario{"Enosys", "demux\npoll ENOSYS\n", "2: ENOSYS cannot be answered"},
+        BadScenario{"PollWord", "demux\npoll sometimes\n", "2: poll answers are ready, never, error"},
+        BadScenario{"OddHex", "demux\nread hex:404\n", "2: hex: needs an even number of hex digits"},
+        BadScenario{"FillUsage", "demux\nread fill:10\n", "2: usage: fill:COUNT:BYTE"},
+        BadScenario{"FillByte", "demux\nread fill:10:0x100\n", "2: fill byte '0x100' is above 255"},
+        BadScenario{"MissingFile", "demux\n\nread file:no-such.bin\n", "3: cannot read section file"},
+        BadScenario{"ReadWord", "demux\nread section\n", "2: read answers are file:PATH"},
+        BadScenario{"BadEscape", "bscan 0\nstatus 1 \\q\n", "2: unknown escape \\q"},
+        BadScenario{"ShortHexEscape", "bscan 0\nstatus-raw \\x4\n", "2: \\x needs two hex digits"},
+        BadScenario{"StatusError", "bscan 0\nstatus-error 5\n", "2: '5' is not an errno name"},
+        BadScenario{"MissingName", "bscan 0\nmissing bscan_foo\n", "2: 'bscan_foo' is not a blind-scan file"},
+        BadScenario{"UnknownKeyword", "bscan 0\nstatuses 1 3\n", "2: unknown bscan setting 'statuses'"}),
+    [](const auto &param) { return std::string(param.param.name); });
+
+TEST(TunersimScenario, EverySampleScenarioParses) {
+    int checked = 0;
+    for (const auto &entry : fs::directory_iterator(simtest::samples_dir())) {
+        if (entry.path().extension() != ".scn")
+            continue;
+        const simtest::ProcessResult run = simtest::run_process({simtest::tunersim_path(), "check", entry.path()});
+        EXPECT_EQ(run.status, 0) << entry.path() << ": " << run.err;
+        ++checked;
+    }
+    EXPECT_GT(checked, 0);
+}
+
+std::uint32_t crc32_mpeg2(const std::vector<std::uint8_t> &bytes) {
+    std::uint32_t crc = 0xFFFFFFFF;
+    for (const std::uint8_t byte : bytes) {
+        crc ^= static_cast<std::uint32_t>(byte) << 24;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x80000000) != 0 ? (crc << 1) ^ 0x04C11DB7 : crc << 1;
+    }
+    return crc;
+}
+
+// Each section's CRC_32 checks (the CRC over the whole section is then 0),
+// its section_length matches its size and it is a NIT of the actual network.
+TEST(TunersimScenario, SampleSectionsAreWellFormedNits) {
+    int checked = 0;
+    for (const std::string &dir : {simtest::samples_dir(), simtest::samples_dir() + "/nit"}) {
+        for (const auto &entry : fs::directory_iterator(dir)) {
+            if (entry.path().extension() != ".bin")
+                continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            ASSERT_GE(bytes.size(), 16u) << entry.path();
+            EXPECT_EQ(bytes[0], 0x40) << entry.path();
+            EXPECT_EQ(((bytes[1] & 0x0F) << 8 | bytes[2]) + 3, static_cast<int>(bytes.size())) << entry.path();
+            EXPECT_EQ(crc32_mpeg2(bytes), 0u) << entry.path();
+            ++checked;
+        }
+    }
+    EXPECT_GE(checked, 11);
+}
+
+} // namespace
