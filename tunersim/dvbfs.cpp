@@ -240,7 +240,7 @@ int DvbFs::open(const char *path, fuse_file_info *fi) {
     if (node->kind == Kind::directory)
         return -EISDIR;
     LogLine line(shown_path(path), "open");
-    line.field("pid", caller_pid()).field("flags", open_flags_text(fi->flags));
+    line.field("caller", caller_pid()).field("flags", open_flags_text(fi->flags));
     OpenFile file{node, {}};
     const bool reading = (fi->flags & O_ACCMODE) != O_WRONLY;
     switch (node->kind) {
@@ -281,7 +281,7 @@ int DvbFs::open(const char *path, fuse_file_info *fi) {
 
 int DvbFs::create(const char *path) {
     LogLine line(shown_path(path), "create");
-    line.field("pid", caller_pid());
+    line.field("caller", caller_pid());
     return finish(line, -EACCES);
 }
 
@@ -290,7 +290,7 @@ int DvbFs::read(const char *path, char *buf, std::size_t size, off_t offset, fus
     if (file == nullptr)
         return -EBADF;
     LogLine line(shown_path(path), "read");
-    line.field("pid", caller_pid()).field("size", static_cast<long long>(size));
+    line.field("caller", caller_pid()).field("size", static_cast<long long>(size));
     switch (file->node->kind) {
     case Kind::frontend:
         return finish(line, -EINVAL);
@@ -322,7 +322,7 @@ int DvbFs::write(const char *path, const char *buf, std::size_t size, off_t offs
         return -EBADF;
     const std::string text(buf, size);
     LogLine line(shown_path(path), "write");
-    line.field("pid", caller_pid())
+    line.field("caller", caller_pid())
         .field("size", static_cast<long long>(size))
         .field("offset", static_cast<long long>(offset))
         .field("text", text);
@@ -352,14 +352,14 @@ int DvbFs::truncate(const char *path, off_t size) {
     if (node == nullptr)
         return -ENOENT;
     LogLine line(shown_path(path), "truncate");
-    line.field("pid", caller_pid()).field("size", static_cast<long long>(size));
+    line.field("caller", caller_pid()).field("size", static_cast<long long>(size));
     const bool text_file = node->kind != Kind::frontend && node->kind != Kind::demux && node->kind != Kind::directory;
     return finish(line, text_file ? 0 : -EINVAL);
 }
 
 int DvbFs::flush(const char *path) {
     LogLine line(shown_path(path), "flush");
-    line.field("pid", caller_pid());
+    line.field("caller", caller_pid());
     return finish(line, 0);
 }
 
@@ -371,7 +371,7 @@ int DvbFs::release(const char *path, fuse_file_info *fi) {
 
 int DvbFs::ioctl(const char *path, unsigned int cmd, void *data, fuse_file_info *fi) {
     LogLine line(shown_path(path), "ioctl");
-    line.field("pid", caller_pid());
+    line.field("caller", caller_pid());
     const OpenFile *file = use_file(fi);
     if (file != nullptr && file->node->kind == Kind::frontend)
         return frontend_ioctl(scenario_.frontends[file->node->index], line, cmd, data);
@@ -467,7 +467,7 @@ int DvbFs::poll(const char *path, fuse_file_info *fi, fuse_pollhandle *ph, unsig
         return -EBADF;
     LogLine line(shown_path(path), "poll");
     // The kernel adds POLLERR and POLLHUP to whatever the caller asked for.
-    line.field("pid", caller_pid())
+    line.field("caller", caller_pid())
         .field("events", poll_events_text(fi->poll_events & ~static_cast<unsigned>(POLLERR | POLLHUP)))
         .field("wait", waiting ? 1 : 0);
     unsigned revents = 0;
