@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config linux-libc-dev
-          libfuse3-dev fuse3 libgtest-dev libgmock-dev)
+          libfuse3-dev fuse3 libgtest-dev libgmock-dev python3)
 for extra in "$@"; do packages+=("$extra"); done
 
 missing=()
