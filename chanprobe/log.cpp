@@ -1,0 +1,49 @@
+#include "log.h"
+
+#include <array>
+#include <cstdarg>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+FILE *fDbg = nullptr;
+
+int dbgLog(int level, const char *fmt, ...)
+{
+    std::array<char, 1024> message{};
+    va_list args;
+    va_start(args, fmt);
+    const int length = std::vsnprintf(message.data(), message.size(), fmt, args);
+    va_end(args);
+
+    // Written as text, not as a format: a '%' in a network name stays a '%'.
+    if (level == 0)
+        std::fputs(message.data(), stderr);
+    if (fDbg != nullptr)
+        std::fputs(message.data(), fDbg);
+    return length;
+}
+
+FILE *open_debug_log(const char *path)
+{
+    // O_NONBLOCK keeps a planted FIFO from blocking the open; the fstat check
+    // then rejects it, and the flag is cleared again for the regular file.
+    const int fd = open(path,
+                        O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
+                        0644);
+    if (fd < 0)
+        return nullptr;
+
+    struct stat info {};
+    const int flags = fcntl(fd, F_GETFL);
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || flags < 0
+        || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return nullptr;
+    }
+
+    FILE *log = fdopen(fd, "a+b");
+    if (log == nullptr)
+        close(fd);
+    return log;
+}

@@ -1,0 +1,18 @@
+// Diagnostic channel of chanprobe: console (standard error) and optional debug log.
+#pragma once
+
+#include <cstdio>
+
+// Debug log stream; null unless the log was opened by main.
+extern FILE *fDbg;
+
+inline constexpr const char *debug_log_path = "/tmp/chanprobe.log";
+
+// Formats a message into a 1024-byte buffer (longer messages are cut at its
+// end). Level 0 goes to standard error and the debug log, any other level to
+// the debug log only. Returns the length the full message would have had.
+int dbgLog(int level, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// Opens the debug log for appending. Refuses a symbolic link and anything
+// that is not a regular file; returns null on any failure.
+FILE *open_debug_log(const char *path);
