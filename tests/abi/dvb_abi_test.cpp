@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ios>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -68,6 +69,8 @@ const request_case dvb_requests[] = {
     {"DMX_START", DMX_START, ioc_dir::none, 41, 0},
     {"DMX_STOP", DMX_STOP, ioc_dir::none, 42, 0},
 };
+
+void PrintTo(const request_case& c, std::ostream* os) { *os << c.name; }
 
 class DvbRequest : public testing::TestWithParam<request_case> {};
 
