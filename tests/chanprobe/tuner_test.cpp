@@ -1,7 +1,11 @@
 // Failure reports of the device wrappers, on descriptors that are not DVB devices.
+#include <array>
 #include <cerrno>
 #include <fcntl.h>
+#include <linux/dvb/dmx.h>
+#include <linux/dvb/frontend.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +17,24 @@ namespace {
 std::string errno_text(int error)
 {
     return "errno=" + std::to_string(error);
+}
+
+// The errno a request fails with on fd, as this system reports it: a kernel
+// says ENOTTY or EBADF, an emulator running a cross build may say otherwise.
+int request_errno(int fd, unsigned long request)
+{
+    std::array<unsigned char, 256> argument{};
+    errno = 0;
+    ioctl(fd, request, argument.data());
+    return errno;
+}
+
+int null_request_errno(unsigned long request)
+{
+    const int fd = open("/dev/null", O_RDWR);
+    const int error = request_errno(fd, request);
+    close(fd);
+    return error;
 }
 
 TEST(OpenFe, ReportsThePathItCouldNotOpen)
@@ -39,7 +61,8 @@ TEST(OpenDmx, WithoutDemuxTheFilterRequestFails)
     testing::internal::CaptureStderr();
     EXPECT_EQ(open_dmx(), -1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "\n**ERROR**, open_dmx, DMX_SET_FILTER, " + errno_text(EBADF) + "\n");
+              "\n**ERROR**, open_dmx, DMX_SET_FILTER, " +
+                  errno_text(request_errno(-1, DMX_SET_FILTER)) + "\n");
 }
 
 TEST(PollDmx, AnyReadyEventCounts)
@@ -64,7 +87,7 @@ TEST(CloseDmx, ClosesTheDescriptorEvenWhenStoppingFails)
     EXPECT_EQ(close_dmx(fd), 1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "\n**ERROR**, close_dmx, demux_dmx=" + std::to_string(fd) + ", " +
-                  errno_text(ENOTTY) + "\n");
+                  errno_text(null_request_errno(DMX_STOP)) + "\n");
     EXPECT_EQ(fcntl(fd, F_GETFD), -1);
 }
 
@@ -82,7 +105,8 @@ TEST(Sintonize, ShowsTheTunedBandAndReportsARefusedTuning)
         EXPECT_EQ(sintonize(fd, 474000000, c.bandwidth), -1);
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
                   "Freq: 474000000, Band: " + std::to_string(c.shown) +
-                      "\n**ERROR**, sintonize, FE_SET_FRONTEND, " + errno_text(ENOTTY) + "\n");
+                      "\n**ERROR**, sintonize, FE_SET_FRONTEND, " +
+                      errno_text(null_request_errno(FE_SET_FRONTEND)) + "\n");
     }
     close(fd);
 }
