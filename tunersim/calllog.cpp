@@ -45,8 +45,10 @@ std::string log_value(std::string_view value) {
     return out + "\"";
 }
 
-LogLine::LogLine(std::string_view path, std::string_view op) {
-    text_ = monotonic_stamp();
+LogLine::LogLine(std::string_view path, std::string_view op) : LogLine(monotonic_stamp(), path, op) {}
+
+LogLine::LogLine(std::string_view stamp, std::string_view path, std::string_view op) {
+    text_ = stamp;
     text_ += ' ';
     text_ += path;
     text_ += ' ';

@@ -21,6 +21,8 @@ class LogLine {
   public:
     // Takes the time stamp now.
     LogLine(std::string_view path, std::string_view op);
+    // With a time stamp taken earlier by monotonic_stamp().
+    LogLine(std::string_view stamp, std::string_view path, std::string_view op);
     LogLine &field(std::string_view key, std::string_view value);
     LogLine &field(std::string_view key, long long value);
     LogLine &hex_field(std::string_view key, std::uint64_t value);

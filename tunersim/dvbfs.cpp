@@ -1,5 +1,6 @@
 #include "dvbfs.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/dvb/dmx.h>
 #include <linux/dvb/frontend.h>
@@ -133,9 +134,11 @@ std::string poll_events_text(unsigned events) {
     return join_flags(events, names, std::size(names), "");
 }
 
-DvbFs::DvbFs(Scenario scenario, const CallLog &log) : scenario_(std::move(scenario)), log_(log) {
+DvbFs::DvbFs(Scenario scenario, const CallLog &log, int host_proc)
+    : scenario_(std::move(scenario)), log_(log), host_proc_(host_proc) {
     clock_gettime(CLOCK_REALTIME, &mount_time_);
     nodes_["/"] = Node{};
+    add_node("/proc/.host", Kind::directory, 0);
     for (std::size_t i = 0; i < scenario_.frontends.size(); ++i) {
         const Frontend &fe = scenario_.frontends[i];
         add_node("/dvb/adapter" + std::to_string(fe.adapter) + "/frontend" + std::to_string(fe.number),
@@ -147,7 +150,7 @@ DvbFs::DvbFs(Scenario scenario, const CallLog &log) : scenario_(std::move(scenar
                                            Kind::bscan_stop};
     for (std::size_t i = 0; i < scenario_.bscans.size(); ++i) {
         const Bscan &bscan = scenario_.bscans[i];
-        const std::string dir = "/stb/frontend/" + std::to_string(bscan.frontend);
+        const std::string dir = "/proc/stb/frontend/" + std::to_string(bscan.frontend);
         add_node(dir, Kind::directory, 0);
         for (std::size_t f = 0; f < std::size(bscan_file_names); ++f)
             if (bscan.missing_files.count(bscan_file_names[f]) == 0)
@@ -175,11 +178,19 @@ const DvbFs::Node *DvbFs::find(const char *path) const {
 
 std::string DvbFs::shown_path(const char *path) {
     const std::string p(path);
-    if (p.rfind("/dvb", 0) == 0)
-        return "/dev" + p;
-    if (p.rfind("/stb", 0) == 0)
-        return "/proc" + p;
-    return p;
+    return p.rfind("/dvb", 0) == 0 ? "/dev" + p : p;
+}
+
+std::string DvbFs::proc_link_name(const char *path) const {
+    const std::string p(path);
+    if (p.rfind("/proc/", 0) != 0 || find(path) != nullptr)
+        return {};
+    const std::string name = p.substr(6);
+    struct stat st {};
+    if (name.find('/') != std::string::npos || name == "stb" ||
+        fstatat(host_proc_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return {};
+    return name;
 }
 
 DvbFs::OpenFile *DvbFs::open_file(const fuse_file_info *fi) {
@@ -200,13 +211,20 @@ int DvbFs::finish(const LogLine &line, long long result) const {
 }
 
 int DvbFs::getattr(const char *path, struct stat *st) {
-    const Node *node = find(path);
-    if (node == nullptr)
-        return -ENOENT;
     *st = {};
     st->st_uid = getuid();
     st->st_gid = getgid();
     st->st_atim = st->st_mtim = st->st_ctim = mount_time_;
+    const Node *node = find(path);
+    if (node == nullptr) {
+        const std::string name = proc_link_name(path);
+        if (name.empty())
+            return -ENOENT;
+        st->st_mode = S_IFLNK | 0777;
+        st->st_nlink = 1;
+        st->st_size = static_cast<off_t>(std::strlen(".host/") + name.size());
+        return 0;
+    }
     switch (node->kind) {
     case Kind::directory: st->st_mode = S_IFDIR | 0755; st->st_nlink = 2; return 0;
     case Kind::frontend:
@@ -230,6 +248,26 @@ int DvbFs::readdir(const char *path, void *buf, fuse_fill_dir_t filler) {
     filler(buf, "..", nullptr, 0, fuse_fill_dir_flags{});
     for (const std::string &child : node->children)
         filler(buf, child.c_str(), nullptr, 0, fuse_fill_dir_flags{});
+    if (std::strcmp(path, "/proc") == 0) {
+        DIR *host = fdopendir(fcntl(host_proc_, F_DUPFD_CLOEXEC, 0));
+        if (host == nullptr)
+            return -errno;
+        rewinddir(host); // the duplicate shares its offset with host_proc_
+        while (const dirent *entry = ::readdir(host)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != ".." && name != "stb")
+                filler(buf, name.c_str(), nullptr, 0, fuse_fill_dir_flags{});
+        }
+        closedir(host);
+    }
+    return 0;
+}
+
+int DvbFs::readlink(const char *path, char *buf, std::size_t size) {
+    const std::string name = proc_link_name(path);
+    if (name.empty())
+        return -ENOENT;
+    std::snprintf(buf, size, ".host/%s", name.c_str());
     return 0;
 }
 
@@ -299,7 +337,7 @@ int DvbFs::read(const char *path, char *buf, std::size_t size, off_t offset, fus
         if (answer.error != 0)
             return finish(line, -answer.error);
         const std::size_t count = std::min(size, answer.bytes.size());
-        std::memcpy(buf, answer.bytes.data(), count);
+        std::copy_n(answer.bytes.begin(), count, buf);
         return finish(line, static_cast<long long>(count));
     }
     default: {
@@ -309,7 +347,7 @@ int DvbFs::read(const char *path, char *buf, std::size_t size, off_t offset, fus
         const std::string &content = file->text.content;
         const std::size_t start = std::min(static_cast<std::size_t>(offset), content.size());
         const std::size_t count = std::min(size, content.size() - start);
-        std::memcpy(buf, content.data() + start, count);
+        std::copy_n(content.begin() + static_cast<std::ptrdiff_t>(start), count, buf);
         line.field("text", std::string_view(content).substr(start, count));
         return finish(line, static_cast<long long>(count));
     }
@@ -510,6 +548,7 @@ const fuse_operations &DvbFs::operations() {
         o.getattr = [](const char *path, struct stat *st, fuse_file_info *) { return self().getattr(path, st); };
         o.readdir = [](const char *path, void *buf, fuse_fill_dir_t filler, off_t, fuse_file_info *,
                        fuse_readdir_flags) { return self().readdir(path, buf, filler); };
+        o.readlink = [](const char *path, char *buf, std::size_t size) { return self().readlink(path, buf, size); };
         o.open = [](const char *path, fuse_file_info *fi) { return self().open(path, fi); };
         o.create = [](const char *path, mode_t, fuse_file_info *) { return self().create(path); };
         o.read = [](const char *path, char *buf, std::size_t size, off_t offset, fuse_file_info *fi) {

@@ -1,8 +1,12 @@
 // The emulated devices as a FUSE file system. Its tree:
-//   /dvb/adapterA/frontendF, /dvb/adapter0/demux0       (shown as /dev/dvb/...)
-//   /stb/frontend/N/bscan_{start,status,results,stop}   (shown as /proc/stb/...)
-// Every call is answered from the scenario and written to the call log under
-// the path the program sees.
+//   /dvb/adapterA/frontendF, /dvb/adapter0/demux0            (bound on /dev/dvb)
+//   /proc/stb/frontend/N/bscan_{start,status,results,stop}   (/proc/stb)
+//   /proc/.host                                              (real procfs mounted here)
+//   /proc/NAME -> .host/NAME for every other name the host's /proc has
+// /proc is bound on the command's /proc, so the blind-scan files sit beside
+// a /proc that still works, per-process directories included. Every call on
+// a device or driver file is answered from the scenario and written to the
+// call log under the path the program sees.
 #pragma once
 
 #define FUSE_USE_VERSION FUSE_MAKE_VERSION(3, 14)
@@ -20,10 +24,8 @@ namespace tunersim {
 
 class DvbFs {
   public:
-    DvbFs(Scenario scenario, const CallLog &log);
-
-    bool has_dvb() const { return nodes_.count("/dvb") != 0; }
-    bool has_stb() const { return nodes_.count("/stb") != 0; }
+    // host_proc: a directory descriptor of the host's /proc, for listing it.
+    DvbFs(Scenario scenario, const CallLog &log, int host_proc);
 
     // Callbacks for fuse_new; private_data must point at this object.
     static const fuse_operations &operations();
@@ -51,12 +53,15 @@ class DvbFs {
     void add_node(const std::string &path, Kind kind, std::size_t index);
     const Node *find(const char *path) const;
     static std::string shown_path(const char *path);
+    // The name of a /proc entry served as a symlink into /proc/.host, or "".
+    std::string proc_link_name(const char *path) const;
     OpenFile *open_file(const fuse_file_info *fi);
     // open_file for any call but poll: it ends a poll wait.
     OpenFile *use_file(const fuse_file_info *fi);
 
     int getattr(const char *path, struct stat *st);
     int readdir(const char *path, void *buf, fuse_fill_dir_t filler);
+    int readlink(const char *path, char *buf, std::size_t size);
     int open(const char *path, fuse_file_info *fi);
     int create(const char *path);
     int read(const char *path, char *buf, std::size_t size, off_t offset, fuse_file_info *fi);
@@ -73,6 +78,7 @@ class DvbFs {
 
     Scenario scenario_;
     CallLog log_;
+    int host_proc_;
     std::map<std::string, Node> nodes_;
     std::map<std::uint64_t, OpenFile> open_files_;
     std::vector<BscanState> bscan_states_;

@@ -15,6 +15,8 @@
 #include <sys/eventfd.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -144,6 +146,7 @@ template <typename Visit> void for_each_entry(int dir_fd, Visit visit) {
     DIR *dir = fdopendir(fcntl(dir_fd, F_DUPFD_CLOEXEC, 0));
     if (dir == nullptr)
         throw SetupError(std::string("cannot list a directory: ") + std::strerror(errno));
+    rewinddir(dir); // the duplicate shares its offset with dir_fd
     while (const dirent *entry = readdir(dir)) {
         const std::string name = entry->d_name;
         if (name != "." && name != "..")
@@ -179,34 +182,8 @@ void rebuild_dev(int old_dev) {
     });
 }
 
-bool is_number(const std::string &name) { return name.find_first_not_of("0123456789") == std::string::npos; }
-
-// Procfs cannot hold new directories, so /proc becomes a read-only tmpfs with
-// "stb" and a symlink into the real procfs (kept at /proc/.host) for every
-// other top-level name; "self" -> ".host/self" still resolves per process.
-void cover_proc(int host_proc_tree, bool with_stb) {
-    mount_tmpfs("/proc", "mode=555", MS_NOSUID | MS_NODEV | MS_NOEXEC);
-    check(mkdir("/proc/.host", 0555), "creating /proc/.host");
-    check(move_mount(host_proc_tree, "", AT_FDCWD, "/proc/.host", MOVE_MOUNT_F_EMPTY_PATH),
-          "moving procfs to /proc/.host");
-    Fd host(open("/proc/.host", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    check(host.get(), "opening /proc/.host");
-    for_each_entry(host.get(), [&](const std::string &name) {
-        if (name == "stb" || is_number(name))
-            return;
-        check(symlink((".host/" + name).c_str(), ("/proc/" + name).c_str()), "creating /proc/" + name);
-    });
-    if (with_stb) {
-        check(mkdir("/proc/stb", 0555), "creating /proc/stb");
-        bind_mount(std::string(staging_dir) + "/stb", "/proc/stb", false);
-    }
-    check(mount(nullptr, "/proc", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC,
-                nullptr),
-          "making /proc read-only");
-}
-
-// Serves the file system on a thread of its own; the runner's other thread
-// never touches the mount while it could be waiting for this one.
+// Serves the file system on a thread of the runner, which stays in the
+// host's mount namespace and so can never wait on its own mount.
 class FuseServer {
   public:
     FuseServer(DvbFs &fs, Fd fuse_fd) {
@@ -270,144 +247,217 @@ class FuseServer {
     std::thread thread_;
 };
 
-// The private mount layout: /dev, /tmp and /proc covered, the emulated files
-// bound at /dev/dvb and /proc/stb. Must run inside a private mount namespace.
-class Sandbox {
-  public:
-    Sandbox(DvbFs &fs, int tmp_dir_fd) {
-        Fd fuse_fd(open("/dev/fuse", O_RDWR | O_CLOEXEC));
-        check(fuse_fd.get(), "opening /dev/fuse");
-        Fd old_dev(open("/dev", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        check(old_dev.get(), "opening /dev");
-        Fd host_proc(open_tree(AT_FDCWD, "/proc", OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_RECURSIVE));
-        check(host_proc.get(), "cloning /proc");
+// Messages from the sandbox child to the runner over a socket pair.
+constexpr char message_fuse_fd = 'F'; // carries the mounted /dev/fuse descriptor
+constexpr char message_ready = 'R';   // carries the time stamp taken just before exec
 
-        mount_tmpfs("/dev", "mode=755", MS_NOSUID);
-        rebuild_dev(old_dev.get());
-
-        check(mkdir(staging_dir, 0700), std::string("creating ") + staging_dir);
-        const std::string options = "fd=" + std::to_string(fuse_fd.get()) + ",rootmode=40000,user_id=" +
-                                    std::to_string(getuid()) + ",group_id=" + std::to_string(getgid()) +
-                                    ",allow_other";
-        check(mount("tunersim", staging_dir, "fuse.tunersim", MS_NOSUID | MS_NODEV, options.c_str()),
-              "mounting the FUSE file system");
-        server_ = std::make_unique<FuseServer>(fs, std::move(fuse_fd));
-
-        if (fs.has_dvb()) {
-            check(mkdir("/dev/dvb", 0755), "creating /dev/dvb");
-            bind_mount(std::string(staging_dir) + "/dvb", "/dev/dvb", false);
-        }
-        if (tmp_dir_fd >= 0)
-            bind_mount(fd_path(tmp_dir_fd), "/tmp", true);
-        else
-            mount_tmpfs("/tmp", "mode=1777", MS_NOSUID | MS_NODEV);
-        cover_proc(host_proc.get(), fs.has_stb());
-
-        check(umount2(staging_dir, MNT_DETACH), std::string("unmounting ") + staging_dir);
-        check(rmdir(staging_dir), std::string("removing ") + staging_dir);
+void send_message(int sock, char kind, const std::string &payload, int fd = -1) {
+    std::string data(1, kind);
+    data += payload;
+    iovec iov{data.data(), data.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    if (fd >= 0) {
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        cmsghdr *cmsg = CMSG_FIRSTHDR(&msg);
+        cmsg->cmsg_level = SOL_SOCKET;
+        cmsg->cmsg_type = SCM_RIGHTS;
+        cmsg->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(cmsg), &fd, sizeof fd);
     }
+    check(sendmsg(sock, &msg, MSG_NOSIGNAL), "talking to the runner");
+}
 
-  private:
-    std::unique_ptr<FuseServer> server_;
+struct Message {
+    char kind = 0; // 0: the other side closed the socket
+    std::string payload;
+    Fd fd;
 };
 
-const int forwarded_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+Message receive_message(int sock) {
+    char data[128];
+    iovec iov{data, sizeof data};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    const ssize_t n = recvmsg(sock, &msg, MSG_CMSG_CLOEXEC);
+    Message message;
+    if (n <= 0)
+        return message;
+    message.kind = data[0];
+    message.payload.assign(data + 1, static_cast<std::size_t>(n - 1));
+    for (cmsghdr *cmsg = CMSG_FIRSTHDR(&msg); cmsg != nullptr; cmsg = CMSG_NXTHDR(&msg, cmsg)) {
+        if (cmsg->cmsg_level == SOL_SOCKET && cmsg->cmsg_type == SCM_RIGHTS) {
+            int fd = -1;
+            std::memcpy(&fd, CMSG_DATA(cmsg), sizeof fd);
+            message.fd.reset(fd);
+        }
+    }
+    return message;
+}
 
-struct ChildExit {
-    int raw_status;
-    int exit_status;
+struct Layout {
+    bool dvb = false; // any frontend or the demux
+    bool stb = false; // any blind-scan frontend
 };
 
-// Runs in the forked child: only async-signal-safe calls until exec.
-[[noreturn]] void exec_command(const Executable &exe, char *const argv[], const sigset_t &mask, pid_t parent) {
-    sigprocmask(SIG_SETMASK, &mask, nullptr);
+// Sets up the private mount layout in the sandbox child, which is already in
+// its own mount namespace. The runner serves the file system meanwhile.
+void build_sandbox(const Layout &layout, int tmp_dir_fd, int sock) {
+    Fd fuse_fd(open("/dev/fuse", O_RDWR | O_CLOEXEC));
+    check(fuse_fd.get(), "opening /dev/fuse");
+    Fd old_dev(open("/dev", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    check(old_dev.get(), "opening /dev");
+    Fd host_proc(open_tree(AT_FDCWD, "/proc", OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_RECURSIVE));
+    check(host_proc.get(), "cloning /proc");
+
+    mount_tmpfs("/dev", "mode=755", MS_NOSUID);
+    rebuild_dev(old_dev.get());
+
+    check(mkdir(staging_dir, 0700), std::string("creating ") + staging_dir);
+    const std::string options = "fd=" + std::to_string(fuse_fd.get()) + ",rootmode=40000,user_id=" +
+                                std::to_string(getuid()) + ",group_id=" + std::to_string(getgid()) + ",allow_other";
+    check(mount("tunersim", staging_dir, "fuse.tunersim", MS_NOSUID | MS_NODEV, options.c_str()),
+          "mounting the FUSE file system");
+    send_message(sock, message_fuse_fd, {}, fuse_fd.get());
+    const std::string fs_root = staging_dir;
+
+    if (layout.dvb) {
+        check(mkdir("/dev/dvb", 0755), "creating /dev/dvb");
+        bind_mount(fs_root + "/dvb", "/dev/dvb", false);
+    }
+    if (tmp_dir_fd >= 0)
+        bind_mount(fd_path(tmp_dir_fd), "/tmp", true);
+    else
+        mount_tmpfs("/tmp", "mode=1777", MS_NOSUID | MS_NODEV);
+
+    // The served /proc covers the real one, which moves to /proc/.host below
+    // it; /proc/stb gets a mount of its own so that it stays writable when
+    // /proc becomes read-only.
+    bind_mount(fs_root + "/proc", "/proc", false);
+    check(move_mount(host_proc.get(), "", AT_FDCWD, "/proc/.host", MOVE_MOUNT_F_EMPTY_PATH),
+          "moving procfs to /proc/.host");
+    if (layout.stb)
+        bind_mount(fs_root + "/proc/stb", "/proc/stb", false);
+    check(mount(nullptr, "/proc", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC,
+                nullptr),
+          "making /proc read-only");
+
+    check(umount2(staging_dir, MNT_DETACH), std::string("unmounting ") + staging_dir);
+    check(rmdir(staging_dir), std::string("removing ") + staging_dir);
+}
+
+// The sandbox child: builds the mount namespace, reports ready, waits for
+// the runner to log the start, then becomes the command.
+[[noreturn]] void sandbox_child(const RunOptions &options, const Layout &layout, const Executable &exe, int sock,
+                                const sigset_t &mask, pid_t parent) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent)
         _exit(exit_setup);
-    struct stat now {};
-    if (stat(exe.path.c_str(), &now) == 0 && now.st_dev == exe.st.st_dev && now.st_ino == exe.st.st_ino)
-        execve(exe.path.c_str(), argv, environ);
-    else
-        execveat(exe.fd.get(), "", argv, environ, AT_EMPTY_PATH);
-    if (errno == ENOENT) {
-        // A script run through its descriptor needs the descriptor to stay open.
-        fcntl(exe.fd.get(), F_SETFD, 0);
-        execveat(exe.fd.get(), "", argv, environ, AT_EMPTY_PATH);
-    }
-    const int error = errno;
-    const char *text = std::strerror(error);
-    const char prefix[] = "tunersim: cannot execute ";
-    (void)!::write(2, prefix, sizeof prefix - 1);
-    (void)!::write(2, exe.path.data(), exe.path.size());
-    (void)!::write(2, ": ", 2);
-    (void)!::write(2, text, std::strlen(text));
-    (void)!::write(2, "\n", 1);
-    _exit(error == ENOENT ? exit_not_found : exit_not_runnable);
-}
-
-// Waits for the child, passing on the signals that would end the runner.
-ChildExit wait_for(pid_t child, const sigset_t &waited) {
-    for (;;) {
-        siginfo_t info{};
-        const int sig = sigwaitinfo(&waited, &info);
-        if (sig < 0)
-            continue;
-        if (sig != SIGCHLD) {
-            kill(child, sig);
-            continue;
+    try {
+        check(unshare(CLONE_NEWNS), "unshare(CLONE_NEWNS)");
+        check(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), "making the mount tree private");
+        // Opened after unshare: a bind source must belong to this namespace.
+        Fd tmp_dir;
+        if (!options.tmp_dir.empty()) {
+            tmp_dir.reset(open(options.tmp_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+            check(tmp_dir.get(), "opening " + options.tmp_dir);
         }
-        int status = 0;
-        if (waitpid(child, &status, WNOHANG) == child) {
-            if (WIFSIGNALED(status))
-                return {status, 128 + WTERMSIG(status)};
-            return {status, WEXITSTATUS(status)};
-        }
+        build_sandbox(layout, tmp_dir.get(), sock);
+        send_message(sock, message_ready, monotonic_stamp());
+        if (receive_message(sock).kind != message_ready)
+            _exit(exit_setup);
+    } catch (const SetupError &e) {
+        std::fprintf(stderr, "tunersim: %s\n", e.what());
+        _exit(exit_setup);
     }
-}
-
-int run_in_sandbox(const RunOptions &options, Scenario scenario, const Executable &exe, const CallLog &log) {
-    sigset_t waited, previous;
-    sigemptyset(&waited);
-    for (const int sig : forwarded_signals)
-        sigaddset(&waited, sig);
-    sigaddset(&waited, SIGCHLD);
-    // Blocked before any thread starts, so only sigwaitinfo below sees them.
-    pthread_sigmask(SIG_BLOCK, &waited, &previous);
-
-    check(unshare(CLONE_NEWNS), "unshare(CLONE_NEWNS)");
-    check(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), "making the mount tree private");
-
-    // Opened after unshare: a bind source must belong to this namespace.
-    Fd tmp_dir;
-    if (!options.tmp_dir.empty()) {
-        tmp_dir.reset(open(options.tmp_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-        check(tmp_dir.get(), "opening " + options.tmp_dir);
-    }
-    DvbFs fs(std::move(scenario), log);
-    Sandbox sandbox(fs, tmp_dir.get());
 
     std::vector<char *> argv;
     for (const std::string &arg : options.command)
         argv.push_back(const_cast<char *>(arg.c_str()));
     argv.push_back(nullptr);
-
-    LogLine start("-", "start");
-    const pid_t parent = getpid();
-    const pid_t child = fork();
-    check(child, "fork");
-    if (child == 0)
-        exec_command(exe, argv.data(), previous, parent);
-    log.write(start.field("pid", child).field("command", exe.path).finish(0));
-
-    const ChildExit done = wait_for(child, waited);
-    LogLine exit_line("-", "exit");
-    exit_line.field("pid", child);
-    if (WIFSIGNALED(done.raw_status))
-        exit_line.field("signal", WTERMSIG(done.raw_status));
+    sigprocmask(SIG_SETMASK, &mask, nullptr);
+    struct stat now {};
+    if (stat(exe.path.c_str(), &now) == 0 && now.st_dev == exe.st.st_dev && now.st_ino == exe.st.st_ino)
+        execve(exe.path.c_str(), argv.data(), environ);
     else
-        exit_line.field("code", done.exit_status);
-    log.write(exit_line.finish(done.exit_status));
-    return done.exit_status;
+        execveat(exe.fd.get(), "", argv.data(), environ, AT_EMPTY_PATH);
+    if (errno == ENOENT) {
+        // A script run through its descriptor needs the descriptor to stay open.
+        fcntl(exe.fd.get(), F_SETFD, 0);
+        execveat(exe.fd.get(), "", argv.data(), environ, AT_EMPTY_PATH);
+    }
+    const int error = errno;
+    std::fprintf(stderr, "tunersim: cannot execute %s: %s\n", exe.path.c_str(), std::strerror(error));
+    _exit(error == ENOENT ? exit_not_found : exit_not_runnable);
+}
+
+int exit_status(int raw_status) {
+    return WIFSIGNALED(raw_status) ? 128 + WTERMSIG(raw_status) : WEXITSTATUS(raw_status);
+}
+
+// The runner's side: serves the file system once the child has mounted it,
+// logs the command's start and exit, and passes on signals until the child
+// (the command, once it has started) is gone.
+int serve_until_exit(pid_t child, Fd sock, DvbFs &fs, const Executable &exe, const CallLog &log,
+                     const sigset_t &waited) {
+    Fd signals(signalfd(-1, &waited, SFD_CLOEXEC));
+    check(signals.get(), "signalfd");
+    std::unique_ptr<FuseServer> server;
+    bool started = false;
+    for (;;) {
+        pollfd fds[2] = {{signals.get(), POLLIN, 0}, {sock.get(), POLLIN, 0}};
+        if (::poll(fds, sock.get() >= 0 ? 2 : 1, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            check(-1, "poll");
+        }
+        if (fds[0].revents != 0) {
+            signalfd_siginfo info{};
+            if (::read(signals.get(), &info, sizeof info) != sizeof info)
+                continue;
+            if (info.ssi_signo != SIGCHLD) {
+                kill(child, static_cast<int>(info.ssi_signo));
+                continue;
+            }
+            int raw = 0;
+            if (waitpid(child, &raw, WNOHANG) != child)
+                continue;
+            const int status = exit_status(raw);
+            if (started) {
+                LogLine line("-", "exit");
+                line.field("pid", child);
+                if (WIFSIGNALED(raw))
+                    line.field("signal", WTERMSIG(raw));
+                else
+                    line.field("code", WEXITSTATUS(raw));
+                log.write(line.finish(status));
+            }
+            return status;
+        }
+        if (sock.get() >= 0 && fds[1].revents != 0) {
+            Message message = receive_message(sock.get());
+            if (message.kind == message_fuse_fd && message.fd.get() >= 0) {
+                server = std::make_unique<FuseServer>(fs, std::move(message.fd));
+            } else if (message.kind == message_ready) {
+                log.write(LogLine(message.payload, "-", "start").field("pid", child).field("command", exe.path).finish(0));
+                started = true;
+                send_message(sock.get(), message_ready, {});
+            } else {
+                sock.reset(-1); // the child has exec'd or died; SIGCHLD tells which
+            }
+        }
+    }
+}
+
+Layout layout_of(const Scenario &scenario) {
+    return Layout{!scenario.frontends.empty() || scenario.demux.has_value(), !scenario.bscans.empty()};
 }
 
 } // namespace
@@ -428,7 +478,32 @@ int run(const RunOptions &options) {
             check(log_fd.get(), "opening " + options.calls_path);
         }
         const Executable exe = find_executable(options.command.at(0));
-        return run_in_sandbox(options, std::move(scenario), exe, CallLog(log_fd.get()));
+        const CallLog log(log_fd.get());
+        Fd host_proc(open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        check(host_proc.get(), "opening /proc");
+        int socks[2];
+        check(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, socks), "socketpair");
+        Fd runner_sock(socks[0]);
+        Fd child_sock(socks[1]);
+
+        sigset_t waited, previous;
+        sigemptyset(&waited);
+        for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD})
+            sigaddset(&waited, sig);
+        // Blocked before the server thread exists, so only the signalfd sees them.
+        sigprocmask(SIG_BLOCK, &waited, &previous);
+
+        const Layout layout = layout_of(scenario);
+        const pid_t parent = getpid();
+        const pid_t child = fork();
+        check(child, "fork");
+        if (child == 0) {
+            runner_sock.reset(-1);
+            sandbox_child(options, layout, exe, child_sock.get(), previous, parent);
+        }
+        child_sock.reset(-1);
+        DvbFs fs(std::move(scenario), log, host_proc.get());
+        return serve_until_exit(child, std::move(runner_sock), fs, exe, log, waited);
     } catch (const CommandError &e) {
         std::fprintf(stderr, "tunersim: %s\n", e.what());
         return e.status;
