@@ -161,6 +161,7 @@ TEST(TunersimRunner, CommandSeesWorkingDevAndProcWhileTheHostSeesNothing) {
          "echo fd-ok | cat /dev/fd/0\n"
          "readlink /proc/self/exe\n"
          "grep -q tunersim /proc/self/mountinfo && echo mounts-visible\n"
+         "test -d /proc/$$/task && echo pid-dir\n"
          "ls /proc/stb/frontend; ls /dev/dvb/adapter0\n"
          "touch /tmp/made-inside && echo tmp-ok\n"
          "mkdir " + made + " && echo dev-writable\n"
@@ -171,7 +172,7 @@ TEST(TunersimRunner, CommandSeesWorkingDevAndProcWhileTheHostSeesNothing) {
     ASSERT_NE(exe_end, std::string::npos) << run.out;
     EXPECT_EQ(run.out.substr(0, 14), "null-ok\nfd-ok\n");
     EXPECT_EQ(run.out.substr(exe_end + exe_line.size()),
-              "mounts-visible\n1\nfrontend0\ntmp-ok\ndev-writable\nproc-read-only\n");
+              "mounts-visible\npid-dir\n1\nfrontend0\ntmp-ok\ndev-writable\nproc-read-only\n");
     EXPECT_TRUE(fs::exists(run.tmp_dir + "/made-inside")); // --tmp binds that directory on /tmp
     EXPECT_FALSE(fs::exists(made));
     EXPECT_FALSE(fs::exists("/proc/stb"));
