@@ -12,3 +12,6 @@ for preset in ci asan; do
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
+
+# libFuzzer targets for the parsers, the NIT walk and dbgLog, 30 s each.
+scripts/fuzz.sh 30
