@@ -19,9 +19,19 @@
 
 namespace simtest {
 
+namespace {
+
+// The program at `built`, unless the environment variable names another one.
+std::string program_path(const char *variable, const char *built) {
+    const char *path = std::getenv(variable);
+    return path != nullptr && *path != '\0' ? path : built;
+}
+
+} // namespace
+
 std::string tunersim_path() { return TUNERSIM_PATH; }
-std::string chanprobe_path() { return CHANPROBE_PATH; }
-std::string satsweep_path() { return SATSWEEP_PATH; }
+std::string chanprobe_path() { return program_path("SIMTEST_CHANPROBE", CHANPROBE_PATH); }
+std::string satsweep_path() { return program_path("SIMTEST_SATSWEEP", SATSWEEP_PATH); }
 std::string samples_dir() { return SAMPLES_DIR; }
 
 namespace {
@@ -126,6 +136,16 @@ ProcessResult spawn(const std::vector<std::string> &argv, const std::string &out
     result.out = read_file(out_path);
     result.err = read_file(err_path);
     return result;
+}
+
+// The words of SIMTEST_WRAPPER, split on white space; none when unset.
+std::vector<std::string> wrapper_words() {
+    const char *wrapper = std::getenv("SIMTEST_WRAPPER");
+    std::istringstream in(wrapper != nullptr ? wrapper : "");
+    std::vector<std::string> words;
+    for (std::string word; in >> word;)
+        words.push_back(word);
+    return words;
 }
 
 } // namespace
@@ -267,7 +287,11 @@ double SimRun::start_time() const {
 
 std::string SimRun::read_tmp(const std::string &name) const { return read_file(tmp_dir + "/" + name); }
 
-SimRun run_sim(const std::string &scenario_text, const std::vector<std::string> &argv, const SimOptions &options) {
+namespace {
+
+// run_sim without the wrapper: `command` is run as given.
+SimRun run_sim_command(const std::string &scenario_text, const std::vector<std::string> &command,
+                       const SimOptions &options) {
     SimRun run;
     run.dir = make_work_dir();
     if (run.dir.empty())
@@ -283,15 +307,23 @@ SimRun run_sim(const std::string &scenario_text, const std::vector<std::string> 
     write_file(scenario, text);
     if (options.prepare)
         options.prepare(run.tmp_dir);
-    std::vector<std::string> command = {tunersim_path(), "run", "--calls", calls, "--tmp", run.tmp_dir, scenario, "--"};
-    command.insert(command.end(), argv.begin(), argv.end());
-    ProcessResult result = spawn(command, run.dir + "/stdout", run.dir + "/stderr", options.timeout_seconds);
+    std::vector<std::string> runner = {tunersim_path(), "run", "--calls", calls, "--tmp", run.tmp_dir, scenario, "--"};
+    runner.insert(runner.end(), command.begin(), command.end());
+    ProcessResult result = spawn(runner, run.dir + "/stdout", run.dir + "/stderr", options.timeout_seconds);
     run.status = result.status;
     run.timed_out = result.timed_out;
     run.out = std::move(result.out);
     run.err = std::move(result.err);
     run.calls = parse_call_log(read_file(calls));
     return run;
+}
+
+} // namespace
+
+SimRun run_sim(const std::string &scenario_text, const std::vector<std::string> &argv, const SimOptions &options) {
+    std::vector<std::string> command = wrapper_words();
+    command.insert(command.end(), argv.begin(), argv.end());
+    return run_sim_command(scenario_text, command, options);
 }
 
 ProcessResult run_process(const std::vector<std::string> &argv, double timeout_seconds) {
@@ -312,7 +344,8 @@ bool sim_available(std::string *why) {
             return std::string("no usable /dev/fuse: ") + std::strerror(errno);
         SimOptions options;
         options.timeout_seconds = 30;
-        const SimRun trial = run_sim("# nothing\n", {"/bin/true"}, options);
+        // Without the wrapper: this checks the runner, not the wrapper.
+        const SimRun trial = run_sim_command("# nothing\n", {"/bin/true"}, options);
         if (trial.status != 0)
             return "tunersim cannot run here: " + trial.err;
         return {};
@@ -326,7 +359,7 @@ bool host_has_tunersim_mount() {
     std::ifstream mounts("/proc/self/mountinfo");
     std::string line;
     while (std::getline(mounts, line))
-        if (line.find("tunersim") != std::string::npos)
+        if (line.find(" - fuse.tunersim ") != std::string::npos)
             return true;
     return false;
 }

@@ -27,6 +27,22 @@
 // (tunersim/README.md); the runner's own lines use the path "-" and the ops
 // "start" and "exit". Each run works in a fresh directory under $TMPDIR (or
 // /tmp), removed when the SimRun is destroyed unless SIMTEST_KEEP is set.
+//
+// Environment, so the same suites can check other builds of the programs:
+//   SIMTEST_WRAPPER   words (split on white space) put before the command of
+//                     every run_sim, e.g.
+//                     SIMTEST_WRAPPER="valgrind --error-exitcode=99 -q --leak-check=no"
+//                     or "qemu-arm". The runner's start line then names the
+//                     wrapper; it is still taken before the fork, so a wrapper
+//                     only delays the program and lower bounds measured from
+//                     start_time() still hold.
+//                     Set it only for suites that run the programs: it wraps
+//                     every command, shells and test helpers included. The
+//                     programs must then lie outside /tmp, which the wrapper
+//                     finds covered by the run's own /tmp.
+//   SIMTEST_CHANPROBE, SIMTEST_SATSWEEP
+//                     paths that chanprobe_path() and satsweep_path() return
+//                     instead of the built programs, e.g. cross-built ones.
 #pragma once
 
 #include <functional>
@@ -37,7 +53,8 @@
 
 namespace simtest {
 
-// Built programs and the samples directory; empty when not part of the build.
+// Built programs (or SIMTEST_CHANPROBE, SIMTEST_SATSWEEP) and the samples
+// directory; empty when not part of the build and not named.
 std::string tunersim_path();
 std::string chanprobe_path();
 std::string satsweep_path();
@@ -102,8 +119,8 @@ class SimRun {
 };
 
 // Writes `scenario_text` (with "@SAMPLES@" replaced by samples_dir()) to a
-// file, runs `tunersim run --calls ... --tmp ... SCENARIO -- argv...` with
-// standard input from /dev/null, and collects the results.
+// file, runs `tunersim run --calls ... --tmp ... SCENARIO -- [wrapper...] argv...`
+// with standard input from /dev/null, and collects the results.
 SimRun run_sim(const std::string &scenario_text, const std::vector<std::string> &argv,
                const SimOptions &options = {});
 
@@ -121,8 +138,8 @@ ProcessResult run_process(const std::vector<std::string> &argv, double timeout_s
 // Checked once per process; `why` receives the reason when not.
 bool sim_available(std::string *why = nullptr);
 
-// Whether the file system type and source of a mount in this process's
-// namespace (from /proc/self/mountinfo) mention tunersim.
+// Whether this process's mount namespace holds a tunersim file system
+// (type fuse.tunersim in /proc/self/mountinfo).
 bool host_has_tunersim_mount();
 
 } // namespace simtest
