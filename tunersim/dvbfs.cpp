@@ -119,7 +119,10 @@ std::string open_flags_text(int flags) {
         {O_NOATIME, "O_NOATIME"},     {O_CLOEXEC, "O_CLOEXEC"},
     };
     const int access = flags & O_ACCMODE;
-    const std::string mode = access == O_RDONLY ? "O_RDONLY" : access == O_WRONLY ? "O_WRONLY" : access == O_RDWR ? "O_RDWR" : "O_ACCMODE";
+    const std::string mode = access == O_RDONLY   ? "O_RDONLY"
+                             : access == O_WRONLY ? "O_WRONLY"
+                             : access == O_RDWR   ? "O_RDWR"
+                                                  : "O_ACCMODE";
     const unsigned rest = static_cast<unsigned>(flags & ~(O_ACCMODE | O_LARGEFILE | kernel_largefile_flag));
     return join_flags(rest, names, std::size(names), mode);
 }

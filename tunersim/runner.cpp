@@ -446,7 +446,8 @@ int serve_until_exit(pid_t child, Fd sock, DvbFs &fs, const Executable &exe, con
             if (message.kind == message_fuse_fd && message.fd.get() >= 0) {
                 server = std::make_unique<FuseServer>(fs, std::move(message.fd));
             } else if (message.kind == message_ready) {
-                log.write(LogLine(message.payload, "-", "start").field("pid", child).field("command", exe.path).finish(0));
+                LogLine line(message.payload, "-", "start");
+                log.write(line.field("pid", child).field("command", exe.path).finish(0));
                 started = true;
                 send_message(sock.get(), message_ready, {});
             } else {

@@ -53,8 +53,8 @@ class Background {
   public:
     Background(const std::string &scenario, const std::vector<std::string> &command) {
         dir.write("scenario.scn", scenario);
-        std::vector<std::string> args = {simtest::tunersim_path(), "run", "--calls", calls(), dir.path + "/scenario.scn",
-                                         "--"};
+        std::vector<std::string> args = {simtest::tunersim_path(), "run", "--calls", calls(),
+                                         dir.path + "/scenario.scn", "--"};
         args.insert(args.end(), command.begin(), command.end());
         std::vector<char *> argv;
         for (std::string &arg : args)

@@ -89,7 +89,8 @@ TEST(TunersimScenario, SampleSectionsAreWellFormedNits) {
             if (entry.path().extension() != ".bin")
                 continue;
             std::ifstream in(entry.path(), std::ios::binary);
-            const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                                  std::istreambuf_iterator<char>());
             ASSERT_GE(bytes.size(), 16u) << entry.path();
             EXPECT_EQ(bytes[0], 0x40) << entry.path();
             EXPECT_EQ(((bytes[1] & 0x0F) << 8 | bytes[2]) + 3, static_cast<int>(bytes.size())) << entry.path();
