@@ -6,10 +6,12 @@
 // fresh allocations per run would cost more than the walk itself.
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "fuzz_support.h"
+#include "log.h"
 #include "nit.h"
 
 namespace {
@@ -67,6 +69,12 @@ std::vector<lcn_entry> entries_again;
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     silence_program_output();
+    // An open debug log, so that the level-1 details are formatted too.
+    fDbg = std::fopen("/dev/null", "w");
+    if (fDbg == nullptr) {
+        std::perror("/dev/null");
+        std::abort();
+    }
     return 0;
 }
 
