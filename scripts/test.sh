@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: a release build with warnings as errors, then a
-# debug build under AddressSanitizer and UndefinedBehaviorSanitizer.
+# debug build under AddressSanitizer and UndefinedBehaviorSanitizer, then the
+# cross builds for the set-top-box CPUs (dynamic and fully static), whose
+# tests run under qemu-user.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -15,3 +17,11 @@ done
 
 # libFuzzer targets for the parsers, the NIT walk and dbgLog, 30 s each.
 scripts/fuzz.sh 30
+
+scripts/install-cross.sh
+for preset in armhf arm64 mipsel armhf-static arm64-static mipsel-static; do
+  echo "=== $preset cross build, tests under qemu-user ==="
+  cmake --preset "$preset"
+  cmake --build --preset "$preset" -j "$jobs"
+  ctest --preset "$preset" -j "$jobs"
+done
