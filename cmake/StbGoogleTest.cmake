@@ -1,9 +1,9 @@
 # GoogleTest for the test binaries, as GTest::gtest, GTest::gtest_main,
 # GTest::gmock and GTest::gmock_main (both the installed package and the
 # sources define these). Host builds use the installed package. Cross builds
-# compile Debian's GoogleTest sources with the cross compiler,
-# since the installed libraries are for the build host, and list each test
-# binary's cases when ctest runs, so that building needs no emulator.
+# compile Debian's GoogleTest sources with the cross compiler, since the
+# installed libraries are for the build host, and list each test binary's
+# cases when ctest runs, so that building needs no emulator.
 include(GoogleTest)
 
 if(NOT CMAKE_CROSSCOMPILING)
