@@ -8,6 +8,7 @@
 
 FILE *fDbg = nullptr;
 
+// NOLINTNEXTLINE(cert-dcl50-cpp): a printf-style interface, its calls checked through the format attribute
 int dbgLog(int level, const char *fmt, ...)
 {
     std::array<char, 1024> message{};

@@ -6,6 +6,18 @@
 #include "log.h"
 #include "tuner.h"
 
+namespace {
+
+// atoi's rules: leading blanks, a sign, decimal digits; 0 when there is no
+// number, and no error. Through strtol, so a number out of range is cut to
+// int as the C library's atoi does instead of being undefined.
+int to_int(const char *text)
+{
+    return static_cast<int>(std::strtol(text, nullptr, 10));
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
     if (argc < 5) {
@@ -19,11 +31,11 @@ int main(int argc, char *argv[])
                    debug_log_path);
     }
 
-    const int frontend_fd = open_fe(std::atoi(argv[3]), std::atoi(argv[4]));
+    const int frontend_fd = open_fe(to_int(argv[3]), to_int(argv[4]));
     if (frontend_fd == -1)
         return 0;
 
-    sintonize(frontend_fd, static_cast<int>(std::atol(argv[1])), std::atoi(argv[2]));
+    sintonize(frontend_fd, to_int(argv[1]), to_int(argv[2]));
     close_fe(frontend_fd);
 
     if (fDbg != nullptr)

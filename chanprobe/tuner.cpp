@@ -146,6 +146,7 @@ int sintonize(int frontend_fd, int freq, int bandwidth)
     for (int attempt = 0;;) {
         // A failed status read leaves the previous status in place.
         ioctl(frontend_fd, FE_READ_STATUS, &status);
+        // cppcheck-suppress usleepCalled ; a wait below one second, which every Linux C library offers
         usleep(status_interval_us);
 
         if ((status & FE_HAS_LOCK) != 0) {
