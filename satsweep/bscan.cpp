@@ -12,7 +12,8 @@ int nResults = 0;
 namespace {
 
 constexpr int command_size = 256;
-constexpr useconds_t poll_interval_us = 1000000;
+// In whole seconds: POSIX lets usleep refuse a second or more.
+constexpr unsigned poll_interval_s = 1;
 
 using line_buffer = std::array<char, line_size>;
 using command_buffer = std::array<char, command_size>;
@@ -30,6 +31,7 @@ line_buffer terminated_copy(std::string_view line)
 // started, else 0; the command's own exit status is not looked at.
 int run_command(const command_buffer &command)
 {
+    // NOLINTNEXTLINE(cert-env33-c): the driver is reached through the shell; the command is fixed text and integers
     return std::system(command.data()) == -1 ? -1 : 0;
 }
 
@@ -37,6 +39,7 @@ int run_command(const command_buffer &command)
 // Returns 0 when a line was read, -1 when the pipe does not open or is empty.
 int read_command_line(const command_buffer &command, line_buffer &line)
 {
+    // NOLINTNEXTLINE(cert-env33-c): the driver is reached through the shell; the command is fixed text and integers
     FILE *pipe = popen(command.data(), "r");
     if (pipe == nullptr)
         return -1;
@@ -52,6 +55,7 @@ int parse_status_line(std::string_view line, int *count)
     const line_buffer text = terminated_copy(line);
     int state = 0;
     int number = 0;
+    // NOLINTNEXTLINE(cert-err33-c,cert-err34-c): the driver's format; fields that do not parse keep 0
     std::sscanf(text.data(), "%d %d", &state, &number);
 
     *count = 0;
@@ -66,6 +70,7 @@ scan_result parse_result_line(std::string_view line)
 {
     const line_buffer text = terminated_copy(line);
     scan_result result{};
+    // NOLINTNEXTLINE(cert-err33-c,cert-err34-c): the driver's format; fields that do not parse keep 0
     std::sscanf(text.data(), "%d %d %d", &result.frequency, &result.symbol_rate, &result.s2_flag);
     return result;
 }
@@ -114,7 +119,7 @@ int run_bscan(int fe, unsigned startFreq, unsigned endFreq, unsigned startSr, un
     int status = bscan_running;
     int unreadable_polls = 0;
     do {
-        usleep(poll_interval_us);
+        sleep(poll_interval_s);
         status = get_bscan_status(fe, &count);
         unreadable_polls = status == bscan_unreadable ? unreadable_polls + 1 : 0;
     } while (status == bscan_running || (status == bscan_unreadable && unreadable_polls < max_unreadable_polls));

@@ -11,11 +11,13 @@
 namespace {
 
 constexpr int argument_count = 8;
-constexpr useconds_t start_delay_us = 3000000;
+// In whole seconds: POSIX lets usleep refuse a second or more.
+constexpr unsigned start_delay_s = 3;
 
 // Reads a leading decimal integer; leaves value alone when there is none.
 void parse_number(const char *text, int &value)
 {
+    // NOLINTNEXTLINE(cert-err33-c,cert-err34-c): "%d" is the command line's format; no number leaves value as it was
     std::sscanf(text, "%d", &value);
 }
 
@@ -46,7 +48,7 @@ int main(int argc, char *argv[])
     if (startFreq == 0 || endFreq == 0 || startSr == 0 || endSr == 0)
         return 0;
 
-    usleep(start_delay_us);
+    sleep(start_delay_s);
 
     // MHz to kHz and Msymbol/s to symbol/s, as 32-bit products.
     run_bscan(frontend, static_cast<unsigned>(startFreq) * 1000u, static_cast<unsigned>(endFreq) * 1000u,
