@@ -47,8 +47,7 @@ std::string log_value(std::string_view value) {
 
 LogLine::LogLine(std::string_view path, std::string_view op) : LogLine(monotonic_stamp(), path, op) {}
 
-LogLine::LogLine(std::string_view stamp, std::string_view path, std::string_view op) {
-    text_ = stamp;
+LogLine::LogLine(std::string_view stamp, std::string_view path, std::string_view op) : text_(stamp) {
     text_ += ' ';
     text_ += path;
     text_ += ' ';

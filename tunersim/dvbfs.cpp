@@ -156,14 +156,14 @@ DvbFs::DvbFs(Scenario scenario, const CallLog &log, int host_proc)
         const std::string dir = "/proc/stb/frontend/" + std::to_string(bscan.frontend);
         add_node(dir, Kind::directory, 0);
         for (std::size_t f = 0; f < std::size(bscan_file_names); ++f)
-            if (bscan.missing_files.count(bscan_file_names[f]) == 0)
+            if (!bscan.missing_files.contains(bscan_file_names[f]))
                 add_node(dir + "/" + bscan_file_names[f], bscan_kinds[f], i);
     }
     bscan_states_.resize(scenario_.bscans.size());
 }
 
 void DvbFs::add_node(const std::string &path, Kind kind, std::size_t index) {
-    if (nodes_.count(path) != 0)
+    if (nodes_.contains(path))
         return;
     const std::size_t slash = path.rfind('/');
     const std::string parent = slash == 0 ? "/" : path.substr(0, slash);
@@ -188,7 +188,7 @@ std::string DvbFs::proc_link_name(const char *path) const {
     const std::string p(path);
     if (p.rfind("/proc/", 0) != 0 || find(path) != nullptr)
         return {};
-    const std::string name = p.substr(6);
+    std::string name = p.substr(6);
     struct stat st {};
     if (name.find('/') != std::string::npos || name == "stb" ||
         fstatat(host_proc_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
@@ -256,6 +256,7 @@ int DvbFs::readdir(const char *path, void *buf, fuse_fill_dir_t filler) {
         if (host == nullptr)
             return -errno;
         rewinddir(host); // the duplicate shares its offset with host_proc_
+        // cppcheck-suppress readdirCalled ; readdir is safe on a stream of one thread, readdir_r is deprecated
         while (const dirent *entry = ::readdir(host)) {
             const std::string name = entry->d_name;
             if (name != "." && name != ".." && name != "stb")

@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -28,8 +29,6 @@
 #include <memory>
 #include <stdexcept>
 #include <thread>
-
-extern char **environ;
 
 namespace tunersim {
 
@@ -114,7 +113,8 @@ Executable find_executable(const std::string &name) {
             if (end == std::string::npos)
                 end = dirs.size();
             const std::string dir = end > pos ? dirs.substr(pos, end - pos) : ".";
-            const std::string candidate = dir + "/" + name;
+            std::string candidate = dir;
+            candidate.append("/").append(name);
             struct stat st {};
             if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)
                 path = candidate;
@@ -147,6 +147,7 @@ template <typename Visit> void for_each_entry(int dir_fd, Visit visit) {
     if (dir == nullptr)
         throw SetupError(std::string("cannot list a directory: ") + std::strerror(errno));
     rewinddir(dir); // the duplicate shares its offset with dir_fd
+    // cppcheck-suppress readdirCalled ; readdir is safe on a stream of one thread, readdir_r is deprecated
     while (const dirent *entry = readdir(dir)) {
         const std::string name = entry->d_name;
         if (name != "." && name != "..")
@@ -224,7 +225,7 @@ class FuseServer {
         fuse_session *session = fuse_get_session(fuse_);
         fuse_buf buf{};
         pollfd fds[2] = {{fuse_session_fd(session), POLLIN, 0}, {stop_.get(), POLLIN, 0}};
-        while (!fuse_session_exited(session)) {
+        while (fuse_session_exited(session) == 0) {
             if (::poll(fds, 2, -1) < 0) {
                 if (errno == EINTR)
                     continue;
@@ -378,10 +379,9 @@ void build_sandbox(const Layout &layout, int tmp_dir_fd, int sock) {
         _exit(exit_setup);
     }
 
-    std::vector<char *> argv;
-    for (const std::string &arg : options.command)
-        argv.push_back(const_cast<char *>(arg.c_str()));
-    argv.push_back(nullptr);
+    std::vector<char *> argv(options.command.size() + 1, nullptr); // ends with a null pointer
+    std::transform(options.command.begin(), options.command.end(), argv.begin(),
+                   [](const std::string &arg) { return const_cast<char *>(arg.c_str()); });
     sigprocmask(SIG_SETMASK, &mask, nullptr);
     struct stat now {};
     if (stat(exe.path.c_str(), &now) == 0 && now.st_dev == exe.st.st_dev && now.st_ino == exe.st.st_ino)
@@ -405,6 +405,7 @@ int exit_status(int raw_status) {
 // The runner's side: serves the file system once the child has mounted it,
 // logs the command's start and exit, and passes on signals until the child
 // (the command, once it has started) is gone.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): one event loop, a branch per event it waits for
 int serve_until_exit(pid_t child, Fd sock, DvbFs &fs, const Executable &exe, const CallLog &log,
                      const sigset_t &waited) {
     Fd signals(signalfd(-1, &waited, SFD_CLOEXEC));
@@ -487,7 +488,8 @@ int run(const RunOptions &options) {
         Fd runner_sock(socks[0]);
         Fd child_sock(socks[1]);
 
-        sigset_t waited, previous;
+        sigset_t waited;
+        sigset_t previous;
         sigemptyset(&waited);
         for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD})
             sigaddset(&waited, sig);

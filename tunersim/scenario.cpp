@@ -165,6 +165,7 @@ class Parser {
             } else if (const auto error = parse_errno(item)) {
                 seq.append(Answer{*error, 0});
             } else {
+                // NOLINTNEXTLINE(performance-inefficient-string-concatenation): fail throws, so this runs once
                 fail("'" + key + "' answers are ok or an errno name, not '" + item + "'");
             }
         }
@@ -185,8 +186,8 @@ class Parser {
     void append_types(Sequence<Answer> &seq, const std::vector<std::string> &args) {
         need_items("FE_GET_INFO", args);
         for (const std::string &item : args) {
-            const auto named = std::find_if(std::begin(frontend_types), std::end(frontend_types),
-                                            [&](const TypeName &t) { return item == t.name; });
+            const auto *const named = std::find_if(std::begin(frontend_types), std::end(frontend_types),
+                                                   [&](const TypeName &t) { return item == t.name; });
             if (named != std::end(frontend_types))
                 seq.append(Answer{0, named->type});
             else if (const auto error = parse_errno(item))
