@@ -11,8 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <ostream>
 #include <sstream>
@@ -32,15 +34,19 @@ constexpr int max_results = 257;
 constexpr int unreadable_poll_limit = 10;
 constexpr std::size_t line_room = 255; // characters of a driver line that are read
 
-// What the C library's "%d" makes of a number. Beyond 32 bits glibc cuts
-// strtol's long to int: on x86_64 99999999999 gives 1215752191, -99999999999
-// gives -1215752191 and 4294967296 gives 0, where a 32-bit long saturates at
-// INT_MAX and INT_MIN. The expectations follow the host they run on.
+// What the C library's "%d" makes of a number: glibc converts it with strtol
+// and cuts the long to int. Beyond 32 bits that wraps where long has 64 bits
+// (x86_64, arm64: 99999999999 gives 1215752191, 4294967296 gives 0) and
+// saturates at INT_MAX or INT_MIN where long has 32 (armhf, mipsel).
+// SIMTEST_LONG_BITS gives the width for a program built for another CPU.
 int c_int(const std::string &number)
 {
-    int value = 0;
-    std::sscanf(number.c_str(), "%d", &value);
-    return value;
+    const char *bits = std::getenv("SIMTEST_LONG_BITS");
+    const bool long_has_32_bits = bits != nullptr ? std::string(bits) == "32" : sizeof(long) == 4;
+    const long long value = std::strtoll(number.c_str(), nullptr, 10); // saturates like a 64-bit strtol
+    if (long_has_32_bits)
+        return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
+    return static_cast<int>(static_cast<std::uint32_t>(value));
 }
 
 // The report line of one result, band 0 and vertical.
