@@ -289,6 +289,16 @@ std::string SimRun::read_tmp(const std::string &name) const { return read_file(t
 
 namespace {
 
+// SIMTEST_TIMEOUT_SCALE as a positive number; 1 when unset or not one.
+double timeout_scale() {
+    const char *text = std::getenv("SIMTEST_TIMEOUT_SCALE");
+    if (text == nullptr)
+        return 1;
+    char *end = nullptr;
+    const double scale = std::strtod(text, &end);
+    return end != text && *end == '\0' && scale > 0 ? scale : 1;
+}
+
 // run_sim without the wrapper: `command` is run as given.
 SimRun run_sim_command(const std::string &scenario_text, const std::vector<std::string> &command,
                        const SimOptions &options) {
@@ -323,7 +333,9 @@ SimRun run_sim_command(const std::string &scenario_text, const std::vector<std::
 SimRun run_sim(const std::string &scenario_text, const std::vector<std::string> &argv, const SimOptions &options) {
     std::vector<std::string> command = wrapper_words();
     command.insert(command.end(), argv.begin(), argv.end());
-    return run_sim_command(scenario_text, command, options);
+    SimOptions scaled = options;
+    scaled.timeout_seconds *= timeout_scale();
+    return run_sim_command(scenario_text, command, scaled);
 }
 
 ProcessResult run_process(const std::vector<std::string> &argv, double timeout_seconds) {

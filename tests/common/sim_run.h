@@ -40,6 +40,9 @@
 //                     every command, shells and test helpers included. The
 //                     programs must then lie outside /tmp, which the wrapper
 //                     finds covered by the run's own /tmp.
+//   SIMTEST_TIMEOUT_SCALE
+//                     a factor for the time limit of every run_sim (default
+//                     1), for wrappers that slow the programs down.
 //   SIMTEST_CHANPROBE, SIMTEST_SATSWEEP
 //                     paths that chanprobe_path() and satsweep_path() return
 //                     instead of the built programs, e.g. cross-built ones.
