@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: a release build with warnings as errors, then a
-# debug build under AddressSanitizer and UndefinedBehaviorSanitizer, then the
+# debug build under AddressSanitizer and UndefinedBehaviorSanitizer, static
+# analysis and the end-to-end suites under Valgrind, the fuzz targets, then the
 # cross builds for the set-top-box CPUs (dynamic and fully static), whose
 # tests run under qemu-user.
 set -euo pipefail
@@ -14,6 +15,11 @@ for preset in ci asan; do
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
+
+# clang-tidy and cppcheck; then the end-to-end suites with every program run
+# under Valgrind's memcheck.
+scripts/analyse.sh
+scripts/memcheck.sh
 
 # libFuzzer targets for the parsers, the NIT walk and dbgLog, 30 s each.
 scripts/fuzz.sh 30
