@@ -6,6 +6,21 @@
 # tests run under qemu-user.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+# Every end-to-end run covers /tmp with a private one, so the programs that
+# Valgrind and qemu-user are asked to start must not lie under /tmp: test a
+# copy of the tree elsewhere instead.
+case "$(pwd -P)/" in
+  /tmp/*)
+    copy=/var/tmp/stbtools-test
+    echo "test.sh: the tree lies under /tmp; testing a copy in $copy"
+    rm -rf "$copy"
+    mkdir -p "$copy"
+    tar -C . --exclude=./build -cf - . | tar -C "$copy" -xf -
+    exec "$copy/scripts/test.sh"
+    ;;
+esac
+
 scripts/install-deps.sh
 
 jobs=$(nproc)
@@ -31,3 +46,6 @@ for preset in armhf arm64 mipsel armhf-static arm64-static mipsel-static; do
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
+
+# satsweep's end-to-end suites against every cross-built satsweep.
+scripts/cross-e2e.sh
