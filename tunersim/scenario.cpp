@@ -302,12 +302,12 @@ class Parser {
             bytes.push_back(static_cast<std::uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
     }
 
-    void append_fill(std::vector<std::uint8_t> &bytes, const std::string &spec) {
-        const std::size_t colon = spec.find(':');
+    void append_fill(std::vector<std::uint8_t> &bytes, const std::string &count_and_byte) {
+        const std::size_t colon = count_and_byte.find(':');
         if (colon == std::string::npos)
             fail("usage: fill:COUNT:BYTE");
-        const std::uint64_t count = parse_number(spec.substr(0, colon), max_read_bytes, "fill count");
-        const std::uint64_t byte = parse_number(spec.substr(colon + 1), 0xff, "fill byte");
+        const std::uint64_t count = parse_number(count_and_byte.substr(0, colon), max_read_bytes, "fill count");
+        const std::uint64_t byte = parse_number(count_and_byte.substr(colon + 1), 0xff, "fill byte");
         bytes.insert(bytes.end(), count, static_cast<std::uint8_t>(byte));
     }
 
