@@ -1,6 +1,7 @@
 // satsweep run end to end under tunersim: its command line, its dialogue
 // with the driver's blind-scan files (texts, order and the waits it must
 // keep) and the transponder lines it prints.
+#include "driver_dialogue.h"
 #include "sim_run.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,9 @@ namespace {
 
 using simtest::CallEntry;
 using simtest::SimRun;
+using satsweep_test::driver_dialogue;
+using satsweep_test::driver_dir;
+using satsweep_test::opened_for_reading;
 
 // 950 to 2150 MHz, 2 to 45 Msymbol/s, vertical, band 0, frontend 0.
 const std::vector<std::string> scan_args = {"950", "2150", "2", "45", "1", "0", "0"};
@@ -39,34 +43,6 @@ SimRun run_satsweep(const std::string &scenario, const std::vector<std::string> 
     return simtest::run_sim(scenario, argv, options);
 }
 
-std::string driver_dir(int fe) { return "/proc/stb/frontend/" + std::to_string(fe) + "/"; }
-
-bool opened_for_reading(const CallEntry &entry) {
-    return entry.op == "open" && entry.field("flags").starts_with("O_RDONLY");
-}
-
-// What the program did with the blind-scan files of frontend fe, in order:
-// "FILE <- TEXT" per write and "FILE read" per open for reading, the latter
-// with " #N" for the result selected. Calls on another frontend's files
-// fail the test.
-std::vector<std::string> driver_dialogue(const SimRun &run, int fe = 0) {
-    const std::string dir = driver_dir(fe);
-    std::vector<std::string> steps;
-    for (const CallEntry &entry : run.calls) {
-        if (!entry.path.starts_with("/proc/stb/"))
-            continue;
-        if (!entry.path.starts_with(dir)) {
-            ADD_FAILURE() << "call on another frontend: " << entry.line;
-            continue;
-        }
-        const std::string file = entry.path.substr(dir.size());
-        if (entry.op == "write")
-            steps.push_back(file + " <- " + entry.field("text"));
-        else if (opened_for_reading(entry))
-            steps.push_back(file + " read" + (entry.has("index") ? " #" + entry.field("index") : ""));
-    }
-    return steps;
-}
 
 // The dialogue of one scan: the start line, `polls` status reads, the
 // selection and read of results 0 to fetched - 1, the stop.

@@ -6,6 +6,7 @@
 // justify, and on standard error nothing but the shell's complaints about
 // missing files. The asan preset and Valgrind (SIMTEST_WRAPPER) run the same
 // rows to show that nothing is read or written past a buffer.
+#include "driver_dialogue.h"
 #include "sim_run.h"
 
 #include <gtest/gtest.h>
@@ -93,22 +94,6 @@ bool is_missing(const FaultCase &c, const std::string &file)
     return std::find(c.missing.begin(), c.missing.end(), file) != c.missing.end();
 }
 
-// What the driver saw, in order: "FILE <- TEXT" per write, "FILE read" per
-// open for reading with " #N" for the result selected.
-std::vector<std::string> dialogue(const SimRun &run)
-{
-    std::vector<std::string> steps;
-    for (const CallEntry &entry : run.calls) {
-        if (!entry.path.starts_with(driver_dir))
-            continue;
-        const std::string file = entry.path.substr(driver_dir.size());
-        if (entry.op == "write")
-            steps.push_back(file + " <- " + entry.field("text"));
-        else if (entry.op == "open" && entry.field("flags").starts_with("O_RDONLY"))
-            steps.push_back(file + " read" + (entry.has("index") ? " #" + entry.field("index") : ""));
-    }
-    return steps;
-}
 
 std::vector<std::string> expected_dialogue(const FaultCase &c)
 {
@@ -172,7 +157,7 @@ TEST_P(SatsweepE2eFaults, EndsWithOnlyTheLinesTheDriverJustifies)
     ASSERT_FALSE(run.timed_out);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, c.out);
-    EXPECT_EQ(dialogue(run), expected_dialogue(c));
+    EXPECT_EQ(satsweep_test::driver_dialogue(run), expected_dialogue(c));
     EXPECT_EQ(complaints(run.err, c), expected_complaints(c)) << run.err;
 }
 

@@ -1,0 +1,41 @@
+// The exchange between satsweep and the emulated blind-scan driver, read back
+// from tunersim's call log, shared by the end-to-end and fault suites.
+#pragma once
+
+#include "sim_run.h"
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace satsweep_test {
+
+inline std::string driver_dir(int fe) { return "/proc/stb/frontend/" + std::to_string(fe) + "/"; }
+
+inline bool opened_for_reading(const simtest::CallEntry &entry) {
+    return entry.op == "open" && entry.field("flags").starts_with("O_RDONLY");
+}
+
+// What the program did with the blind-scan files of frontend fe, in order:
+// "FILE <- TEXT" per write and "FILE read" per open for reading, the latter
+// with " #N" for the result selected. Calls on another frontend's files
+// fail the test.
+inline std::vector<std::string> driver_dialogue(const simtest::SimRun &run, int fe = 0) {
+    const std::string dir = driver_dir(fe);
+    std::vector<std::string> steps;
+    for (const simtest::CallEntry &entry : run.calls) {
+        if (!entry.path.starts_with("/proc/stb/"))
+            continue;
+        if (!entry.path.starts_with(dir)) {
+            ADD_FAILURE() << "call on another frontend: " << entry.line;
+            continue;
+        }
+        const std::string file = entry.path.substr(dir.size());
+        if (entry.op == "write")
+            steps.push_back(file + " <- " + entry.field("text"));
+        else if (opened_for_reading(entry))
+            steps.push_back(file + " read" + (entry.has("index") ? " #" + entry.field("index") : ""));
+    }
+    return steps;
+}
+
+} // namespace satsweep_test
