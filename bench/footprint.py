@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Footprint benchmark of chanprobe and satsweep, run by hand (as root).
 
 Builds the programs for the host and the cross presets into build/bench-*,

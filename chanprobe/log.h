@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Diagnostic channel of chanprobe: console (standard error) and optional debug log.
 #pragma once
 

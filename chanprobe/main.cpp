@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // chanprobe: tunes a DVB-T frontend, captures one NIT section and prints its
 // logical channel numbers.
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Network Information Table: network name, namespace value and LCN report.
 #pragma once
 

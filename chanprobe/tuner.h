@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Frontend and demux devices of the Linux DVB API, and the acquisition cycle.
 #pragma once
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # GoogleTest for the test binaries, as GTest::gtest, GTest::gtest_main,
 # GTest::gmock and GTest::gmock_main (both the installed package and the
 # sources define these). Host builds use the installed package. Cross builds

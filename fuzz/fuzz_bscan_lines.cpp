@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The blind-scan status and result line parsers over any bytes, and the
 // transponder line for the values they yield.
 #include <algorithm>

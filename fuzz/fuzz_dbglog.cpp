@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // dbgLog with long and odd texts, in the shapes the program passes them:
 // plain text through "%s", a name without a terminating zero through
 // "%.*s", and numbers. The first input byte picks the shape and the level,

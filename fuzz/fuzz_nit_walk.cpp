@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The NIT walk, the network name and the LCN report over any captured bytes.
 // The input is what the demux delivered (its size is the received length, at
 // most the capture buffer's size); it lies at the start of a zero-filled

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Driver blind scan through the text files under /proc/stb/frontend/N/.
 #pragma once
 

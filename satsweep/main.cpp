@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // satsweep: runs the tuner driver's satellite blind scan over an IF and
 // symbol-rate range and prints one line per transponder found.
 #include <array>

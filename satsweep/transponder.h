@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Transponder report: local-oscillator conversion and the output line.
 #pragma once
 

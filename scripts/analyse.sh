@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Static analysis of chanprobe, satsweep and tunersim over the compile
 # commands of the release preset (build/release/compile_commands.json):
 # clang-tidy with the checks in .clang-tidy, then cppcheck. Any finding of

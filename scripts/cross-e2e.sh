@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs satsweep's end-to-end suites under tunersim against each cross-built
 # satsweep, through qemu-user. Its driver side is shell commands, which
 # qemu-user hands to the host kernel as they are. chanprobe's DVB requests do

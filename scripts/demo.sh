@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the programs and runs them against tunersim, the emulated DVB adapter,
 # with the bundled sample scenarios. Needs root (mount namespace, FUSE).
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the libFuzzer targets (preset fuzz: clang, ASan and UBSan) and runs
 # each for a bounded time, SECONDS_PER_TARGET (default 30), against a scratch
 # copy of its seed corpus. Any crash, hang, leak or sanitizer report fails the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs what the cross builds need on top of the host tools: Debian's cross
 # compilers for the set-top-box CPUs (armhf, arm64, mipsel), qemu-user to run
 # their test binaries, and the GoogleTest sources to build it for each target.

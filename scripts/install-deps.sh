@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages that building and testing need (run as root).
 # Packages already present are left alone, so a second run costs nothing.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs one command under Valgrind's memcheck: the wrapper that
 # scripts/memcheck.sh puts before every program run of the end-to-end tests.
 # The XML report goes to $MEMCHECK_REPORTS/PID-TIME.xml through a descriptor

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs the end-to-end test binaries of chanprobe and satsweep (every test
 # binary whose name holds "e2e"; the cases ctest labels slow are left out)
 # with each program run under Valgrind's memcheck (scripts/memcheck-run.sh):

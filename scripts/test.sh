@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds and runs every test: a release build with warnings as errors, then a
 # debug build under AddressSanitizer and UndefinedBehaviorSanitizer, static
 # analysis and the end-to-end suites under Valgrind, the fuzz targets, then the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Fails unless the NEEDED entries of PROGRAM's dynamic section are exactly
 # EXPECTED (a list; empty for a static program).
 execute_process(COMMAND ${READELF} -d ${PROGRAM}

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The call log: one line per call the emulated devices receive, written and
 // flushed at once, in the grammar
 //   <seconds.microseconds> <path> <op> [key=value ...] -> <result>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dvbfs.h"
 
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The emulated devices as a FUSE file system. Its tree:
 //   /dvb/adapterA/frontendF, /dvb/adapter0/demux0            (bound on /dev/dvb)
 //   /proc/stb/frontend/N/bscan_{start,status,results,stop}   (/proc/stb)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tunersim: an emulated DVB adapter, demux and blind-scan driver for running
 // and testing the set-top-box tools on an ordinary Linux PC.
 #include "runner.h"

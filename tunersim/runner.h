@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `tunersim run`: serves a scenario through FUSE and runs one command in a
 // private mount namespace where the emulated files appear at their real paths.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The scenario: what the emulated adapter and blind-scan driver answer.
 // A scenario is loaded completely (section files included) before anything
 // is mounted; the file system then plays its sequences call by call.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for arm64 set-top boxes with Debian's aarch64-linux-gnu toolchain.
 set(STB_CROSS_TRIPLET aarch64-linux-gnu)
 set(STB_QEMU_CPU aarch64)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for armhf set-top boxes with Debian's arm-linux-gnueabihf toolchain.
 set(STB_CROSS_TRIPLET arm-linux-gnueabihf)
 set(STB_QEMU_CPU arm)

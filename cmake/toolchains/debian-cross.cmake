@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shared part of the cross toolchain files: Debian's cross compilers for
 # STB_CROSS_TRIPLET, their target headers and libraries under /usr/<triplet>,
 # and qemu-user to run the target's test binaries on the build host.

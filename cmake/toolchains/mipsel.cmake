@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for mipsel set-top boxes with Debian's mipsel-linux-gnu toolchain.
 set(STB_CROSS_TRIPLET mipsel-linux-gnu)
 set(STB_QEMU_CPU mipsel)

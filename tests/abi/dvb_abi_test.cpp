@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DVB requests and records chanprobe hands to the kernel, checked against
 // the kernel ABI of the CPU this binary is built for. The expected values are
 // worked out here from each CPU's ioctl number layout and the ABI's record

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // chanprobe run end to end under tunersim: command line, debug log, the
 // requests it sends to the frontend and demux, its answers to every device
 // failure, and the LCN report of captured sections.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // chanprobe under injected faults, end to end through tunersim: each device
 // request failing with the errors a Linux DVB driver gives for it, a demux
 // wait that reports POLLERR, short captures and captures that fill the whole

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Points the program's debug log at a temporary file for the length of a test.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The diagnostic channel and the debug log opener.
 #include <cstdlib>
 #include <fcntl.h>

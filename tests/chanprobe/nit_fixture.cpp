@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "nit_fixture.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Assembles NIT sections for the tests and runs the LCN walk over them.
 #pragma once
 

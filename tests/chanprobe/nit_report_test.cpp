@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Network name, namespace value and the LCN lines of a captured section.
 #include <algorithm>
 #include <cstring>

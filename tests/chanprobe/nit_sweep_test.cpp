@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The LCN walk over real broadcast sections, every truncation of them, and
 // seeded random captures: it must stay inside the buffer and agree with itself.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The LCN walk over assembled NIT sections.
 #include <gtest/gtest.h>
 

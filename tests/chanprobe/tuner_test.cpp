@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Failure reports of the device wrappers, on descriptors that are not DVB devices.
 #include <array>
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End-to-end test support: runs a command under `tunersim run` with a
 // scenario given as text, and hands back its exit status, output, the call
 // log parsed into entries and the directory that was bound on /tmp.

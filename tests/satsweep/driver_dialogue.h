@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The exchange between satsweep and the emulated blind-scan driver, read back
 // from tunersim's call log, shared by the end-to-end and fault suites.
 #pragma once

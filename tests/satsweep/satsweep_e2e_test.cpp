@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // satsweep run end to end under tunersim: its command line, its dialogue
 // with the driver's blind-scan files (texts, order and the waits it must
 // keep) and the transponder lines it prints.

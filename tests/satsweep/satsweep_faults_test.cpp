@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // satsweep against a faulty blind-scan driver, end to end through tunersim:
 // driver files that are missing, status and result lines that are empty,
 // longer than the 255 characters read, hold NUL bytes or numbers beyond 32

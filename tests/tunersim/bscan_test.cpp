@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The blind-scan driver files, read and written the way the tool does it:
 // `cat` and `echo` run by /bin/sh.
 #include "sim_run.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The emulated frontend and demux, driven through real system calls by
 // dvbpoke under `tunersim run`, checked on both sides: what the program got
 // back and what the call log recorded.

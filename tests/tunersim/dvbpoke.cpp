@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // dvbpoke: makes DVB device calls one step at a time and prints one line per
 // step, so tests can drive the emulated adapter through real system calls.
 //

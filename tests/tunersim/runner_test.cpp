@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `tunersim run` itself: exit status, what the command sees of /dev, /proc
 // and /tmp, what the host does not see, paths under the host's /tmp, and
 // clean-up when the command or the runner is killed.

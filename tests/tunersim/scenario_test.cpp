@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Scenario files: parse errors name the line and stop tunersim with status 2;
 // the shipped samples parse, and their NIT sections are well formed.
 #include "sim_run.h"

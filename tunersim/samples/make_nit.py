@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes the NIT sections of tunersim's own samples, byte for byte reproducible.
 
     make_nit.py [--check] [DIR]
