@@ -336,8 +336,6 @@ void build_sandbox(const Layout &layout, int tmp_dir_fd, int sock) {
     }
     if (tmp_dir_fd >= 0)
         bind_mount(fd_path(tmp_dir_fd), "/tmp", true);
-    else
-        mount_tmpfs("/tmp", "mode=1777", MS_NOSUID | MS_NODEV);
 
     // The served /proc covers the real one, which moves to /proc/.host below
     // it; /proc/stb gets a mount of its own so that it stays writable when

@@ -17,7 +17,7 @@ inline constexpr int exit_not_found = 127;
 struct RunOptions {
     std::string scenario_path;
     std::string calls_path; // empty: no call log
-    std::string tmp_dir;    // empty: a private tmpfs on /tmp
+    std::string tmp_dir;    // bound on /tmp; empty: the host's /tmp stays
     std::vector<std::string> command;
 };
 

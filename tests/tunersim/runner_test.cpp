@@ -181,17 +181,30 @@ TEST(TunersimRunner, CommandSeesWorkingDevAndProcWhileTheHostSeesNothing) {
     EXPECT_FALSE(simtest::host_has_tunersim_mount());
 }
 
-TEST(TunersimRunner, WithoutTmpOptionTheCommandGetsAnEmptyPrivateTmp) {
+// Without --tmp the command shares the host's /tmp: a program and its files
+// there are reachable however they are named (here through a shell, which
+// looks the path up only inside), and what the command leaves stays. With
+// --tmp DIR, /tmp is DIR alone.
+TEST(TunersimRunner, TheHostsTmpStaysUnlessTmpOptionGiven) {
     SIM_REQUIRE();
     HostTmpDir dir;
     dir.write("scenario.scn", "# none\n");
-    const std::string name = "tunersim-private-" + std::to_string(getpid());
-    const simtest::ProcessResult run = simtest::run_process(
-        {simtest::tunersim_path(), "run", dir.path + "/scenario.scn", "--", "/bin/sh", "-c",
-         "ls -A /tmp; touch /tmp/" + name + " && ls /tmp"});
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, name + "\n");
-    EXPECT_FALSE(fs::exists("/tmp/" + name));
+    dir.write("host-file", "from the host\n");
+    dir.write("prog", "#!/bin/sh\ncat \"$1\"; echo left > \"$2\"\n", fs::perms(0755));
+    const std::string command = dir.path + "/prog " + dir.path + "/host-file " + dir.path + "/left-behind";
+    const simtest::ProcessResult shared = simtest::run_process(
+        {simtest::tunersim_path(), "run", dir.path + "/scenario.scn", "--", "/bin/sh", "-c", command});
+    ASSERT_EQ(shared.status, 0) << shared.err;
+    EXPECT_EQ(shared.out, "from the host\n");
+    EXPECT_EQ(read_file(dir.path + "/left-behind"), "left\n");
+
+    fs::create_directory(dir.path + "/private");
+    std::ofstream(dir.path + "/private/mine") << "in DIR\n";
+    const simtest::ProcessResult replaced = simtest::run_process(
+        {simtest::tunersim_path(), "run", "--tmp", dir.path + "/private", dir.path + "/scenario.scn", "--", "/bin/sh",
+         "-c", "ls /tmp; test -e " + dir.path + " || echo host-tmp-hidden"});
+    ASSERT_EQ(replaced.status, 0) << replaced.err;
+    EXPECT_EQ(replaced.out, "mine\nhost-tmp-hidden\n");
 }
 
 struct CoveredCommand {
