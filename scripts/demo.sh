@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Builds the programs and runs them against tunersim, the emulated DVB adapter,
-# with the bundled sample scenarios. Needs root (mount namespace, FUSE).
+# with the bundled sample scenarios. Runs as root, or as an ordinary user
+# where tunersim may use a user namespace (tunersim/README.md); installing
+# missing packages needs root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh

@@ -15,8 +15,8 @@ constexpr const char *usage_text =
     "       tunersim check SCENARIO\n"
     "\n"
     "run    serves SCENARIO as /dev/dvb/adapterA/frontendF, /dev/dvb/adapter0/demux0 and\n"
-    "       /proc/stb/frontend/N/bscan_* in a private mount namespace and runs COMMAND there;\n"
-    "       exits with COMMAND's status.\n"
+    "       /proc/stb/frontend/N/bscan_* in a private mount namespace (without root: in a\n"
+    "       user namespace too) and runs COMMAND there; exits with COMMAND's status.\n"
     "       --calls FILE  writes one line per device call to FILE\n"
     "       --tmp DIR     shows DIR as /tmp to COMMAND (default: the host's /tmp)\n"
     "check  parses SCENARIO and reports the first error.\n";

@@ -6,6 +6,7 @@
 #include "scenario.h"
 
 #include <fuse3/fuse_lowlevel.h>
+#include <linux/capability.h>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -19,10 +20,13 @@
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -39,9 +43,13 @@ namespace {
 // their places; unmounted again before the command starts.
 constexpr const char *staging_dir = "/dev/.tunersim-fs";
 
+// A set-up step that failed: what failed and, where the cause is one the
+// user can act on, the cause and what to do about it.
 class SetupError : public std::runtime_error {
   public:
-    using std::runtime_error::runtime_error;
+    explicit SetupError(const std::string &what, std::string remedy_text = {})
+        : std::runtime_error(what), remedy(std::move(remedy_text)) {}
+    std::string remedy;
 };
 
 class CommandError : public std::runtime_error {
@@ -49,6 +57,12 @@ class CommandError : public std::runtime_error {
     CommandError(int exit_status, const std::string &message) : std::runtime_error(message), status(exit_status) {}
     int status;
 };
+
+void report(const SetupError &e) {
+    std::fprintf(stderr, "tunersim: %s\n", e.what());
+    if (!e.remedy.empty())
+        std::fprintf(stderr, "tunersim: %s\n", e.remedy.c_str());
+}
 
 void check(long rc, const std::string &what) {
     if (rc < 0)
@@ -134,6 +148,148 @@ Executable find_executable(const std::string &name) {
     return exe;
 }
 
+// A setting under /proc/sys as text without its newline, "" when unreadable.
+std::string read_setting(const char *path) {
+    const Fd fd(open(path, O_RDONLY | O_CLOEXEC));
+    char text[64];
+    const ssize_t n = fd.get() >= 0 ? ::read(fd.get(), text, sizeof text) : -1;
+    if (n <= 0)
+        return {};
+    std::string value(text, static_cast<std::size_t>(n));
+    if (value.back() == '\n')
+        value.pop_back();
+    return value;
+}
+
+void write_setting(const std::string &path, const std::string &text, const std::string &remedy) {
+    const Fd fd(open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    if (fd.get() < 0 || ::write(fd.get(), text.data(), text.size()) < 0)
+        throw SetupError("writing " + path + ": " + std::strerror(errno), remedy);
+}
+
+// The remedy where a container's set-up is the likely cause.
+std::string in_a_container() {
+    return "in a container, run tunersim as root with --cap-add SYS_ADMIN --device /dev/fuse "
+           "--security-opt apparmor=unconfined (or --privileged)";
+}
+
+// Why this system gives an ordinary user no working user namespace, and what
+// to change; `error` is unshare's, or 0 when a later step failed.
+std::string user_namespace_blocker(int error) {
+    const std::string or_root = " or run tunersim as root";
+    if (read_setting("/proc/sys/kernel/unprivileged_userns_clone") == "0")
+        return "unprivileged user namespaces are switched off (kernel.unprivileged_userns_clone = 0): allow them "
+               "as root ('sysctl -w kernel.unprivileged_userns_clone=1')" + or_root;
+    const std::string limit = read_setting("/proc/sys/user/max_user_namespaces");
+    if (limit == "0")
+        return "user namespaces are switched off (user.max_user_namespaces = 0): allow them as root "
+               "('sysctl -w user.max_user_namespaces=10000')" + or_root;
+    if (error == ENOSPC || error == EUSERS)
+        return "no more user namespaces are allowed (user.max_user_namespaces = " + limit +
+               "): raise the limit as root ('sysctl -w user.max_user_namespaces=...')" + or_root;
+    if (read_setting("/proc/sys/kernel/apparmor_restrict_unprivileged_userns") == "1")
+        return "AppArmor keeps unprivileged user namespaces from mounting "
+               "(kernel.apparmor_restrict_unprivileged_userns = 1): run tunersim as root";
+    return "a security policy (seccomp, AppArmor, SELinux) refuses user namespaces to this process: run tunersim "
+           "as root; " + in_a_container();
+}
+
+// Whether this process may mount in its own mount namespace (CAP_SYS_ADMIN),
+// as root normally may and an ordinary user may not.
+bool may_mount() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    std::array<__user_cap_data_struct, _LINUX_CAPABILITY_U32S_3> caps{};
+    if (syscall(SYS_capget, &header, caps.data()) < 0)
+        return geteuid() == 0;
+    return (caps.at(CAP_TO_INDEX(CAP_SYS_ADMIN)).effective & CAP_TO_MASK(CAP_SYS_ADMIN)) != 0;
+}
+
+// Gives the sandbox child a mount namespace of its own. A process that may
+// not mount first gets a user namespace in which its user is root: there it
+// may mount a tmpfs, bind mounts and (Linux 4.18 and later) FUSE in the
+// mount namespace it owns, with no more rights on the host than before.
+void enter_namespaces(bool own_user_namespace) {
+    if (!own_user_namespace) {
+        if (unshare(CLONE_NEWNS) < 0)
+            throw SetupError(std::string("creating a mount namespace: ") + std::strerror(errno),
+                             "a security policy refuses mount namespaces to this process; " + in_a_container());
+        return;
+    }
+    const std::string uid = std::to_string(geteuid());
+    const std::string gid = std::to_string(getegid());
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) < 0) {
+        const int error = errno;
+        throw SetupError(std::string("creating a user namespace: ") + std::strerror(error),
+                         "needs root or a user namespace of its own, and " + user_namespace_blocker(error));
+    }
+    const std::string remedy = "cannot set up its user namespace: " + user_namespace_blocker(0);
+    write_setting("/proc/self/setgroups", "deny", remedy); // the kernel's condition for a gid map
+    write_setting("/proc/self/uid_map", "0 " + uid + " 1", remedy);
+    write_setting("/proc/self/gid_map", "0 " + gid + " 1", remedy);
+}
+
+// The namespace's first mount, where a policy that forbids mounting shows.
+void make_mounts_private(bool own_user_namespace) {
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
+        return;
+    const int error = errno;
+    std::string remedy;
+    if (error == EPERM)
+        remedy = own_user_namespace ? "may not mount in its user namespace: " + user_namespace_blocker(0)
+                                    : "a security policy forbids mounting; " + in_a_container();
+    throw SetupError(std::string("making the mount tree private: ") + std::strerror(error), remedy);
+}
+
+Fd open_fuse_device() {
+    Fd fd(open("/dev/fuse", O_RDWR | O_CLOEXEC));
+    if (fd.get() >= 0)
+        return fd;
+    const int error = errno;
+    std::string remedy;
+    if (error == ENOENT || error == ENXIO || error == ENODEV)
+        remedy = "no FUSE device: load the module as root ('modprobe fuse', package fuse3); in a container, pass "
+                 "the device in (--device /dev/fuse)";
+    else if (error == EACCES)
+        remedy = "this user may not open /dev/fuse: as root, 'chmod 0666 /dev/fuse' (as a normal Debian install "
+                 "has it), or add the user to the group owning it ('usermod -aG GROUP USER', GROUP from "
+                 "'ls -l /dev/fuse', then log in again); or run tunersim as root";
+    else if (error == EPERM)
+        remedy = "/dev/fuse is not allowed to this process: in a container, pass it in (--device /dev/fuse)";
+    throw SetupError(std::string("opening /dev/fuse: ") + std::strerror(error), remedy);
+}
+
+// "character device 1:3", "a regular file", ...: what stands at a device path.
+std::string describe_file(const struct stat &st) {
+    const std::string numbers = std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
+    if (S_ISCHR(st.st_mode))
+        return "character device " + numbers;
+    if (S_ISBLK(st.st_mode))
+        return "block device " + numbers;
+    return S_ISREG(st.st_mode) ? "a regular file" : "another kind of file";
+}
+
+void mount_fuse(int fuse_fd, bool own_user_namespace) {
+    const std::string options = "fd=" + std::to_string(fuse_fd) + ",rootmode=40000,user_id=" +
+                                std::to_string(getuid()) + ",group_id=" + std::to_string(getgid()) + ",allow_other";
+    if (mount("tunersim", staging_dir, "fuse.tunersim", MS_NOSUID | MS_NODEV, options.c_str()) == 0)
+        return;
+    const int error = errno;
+    std::string remedy;
+    constexpr unsigned fuse_major = 10; // the kernel's fixed numbers for /dev/fuse
+    constexpr unsigned fuse_minor = 229;
+    struct stat st {};
+    if (error == EINVAL && fstat(fuse_fd, &st) == 0 &&
+        (!S_ISCHR(st.st_mode) || major(st.st_rdev) != fuse_major || minor(st.st_rdev) != fuse_minor))
+        remedy = "/dev/fuse is " + describe_file(st) + ", not the FUSE device (character device 10:229): replace it "
+                 "as root ('rm /dev/fuse && mknod -m 0666 /dev/fuse c 10 229')";
+    else if (error == ENODEV)
+        remedy = "the kernel has no FUSE file system: load it as root ('modprobe fuse', package fuse3)";
+    else if (error == EPERM && own_user_namespace)
+        remedy = "this kernel refuses FUSE mounts in a user namespace (Linux 4.18 and later allow them): run "
+                 "tunersim as root";
+    throw SetupError(std::string("mounting the FUSE file system: ") + std::strerror(error), remedy);
+}
+
 void mount_tmpfs(const char *target, const char *options, unsigned long flags) {
     check(mount("tmpfs", target, "tmpfs", flags, options), std::string("mounting a tmpfs on ") + target);
 }
@@ -191,6 +347,10 @@ class FuseServer {
     FuseServer(DvbFs &fs, Fd fuse_fd) {
         fuse_args args = FUSE_ARGS_INIT(0, nullptr);
         fuse_opt_add_arg(&args, "tunersim");
+        // The files belong to the command's root. The kernel reads these ids
+        // in the mount's user namespace: without root, the runner's own user
+        // does not exist there, and files of unknown owners cannot be written.
+        fuse_opt_add_arg(&args, "-ouid=0,gid=0");
         fuse_ = fuse_new(&args, &DvbFs::operations(), sizeof(fuse_operations), &fs);
         fuse_opt_free_args(&args);
         if (fuse_ == nullptr)
@@ -311,9 +471,10 @@ struct Layout {
 
 // Sets up the private mount layout in the sandbox child, which is already in
 // its own mount namespace. The runner serves the file system meanwhile.
-void build_sandbox(const Layout &layout, int tmp_dir_fd, int sock) {
-    Fd fuse_fd(open("/dev/fuse", O_RDWR | O_CLOEXEC));
-    check(fuse_fd.get(), "opening /dev/fuse");
+void build_sandbox(const Layout &layout, bool own_user_namespace, int tmp_dir_fd, int sock) {
+    // Opened inside the namespaces: the kernel mounts FUSE only for a
+    // descriptor opened in the user namespace that mounts it.
+    const Fd fuse_fd = open_fuse_device();
     Fd old_dev(open("/dev", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     check(old_dev.get(), "opening /dev");
     Fd host_proc(open_tree(AT_FDCWD, "/proc", OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_RECURSIVE));
@@ -323,10 +484,7 @@ void build_sandbox(const Layout &layout, int tmp_dir_fd, int sock) {
     rebuild_dev(old_dev.get());
 
     check(mkdir(staging_dir, 0700), std::string("creating ") + staging_dir);
-    const std::string options = "fd=" + std::to_string(fuse_fd.get()) + ",rootmode=40000,user_id=" +
-                                std::to_string(getuid()) + ",group_id=" + std::to_string(getgid()) + ",allow_other";
-    check(mount("tunersim", staging_dir, "fuse.tunersim", MS_NOSUID | MS_NODEV, options.c_str()),
-          "mounting the FUSE file system");
+    mount_fuse(fuse_fd.get(), own_user_namespace);
     send_message(sock, message_fuse_fd, {}, fuse_fd.get());
     const std::string fs_root = staging_dir;
 
@@ -357,24 +515,27 @@ void build_sandbox(const Layout &layout, int tmp_dir_fd, int sock) {
 // the runner to log the start, then becomes the command.
 [[noreturn]] void sandbox_child(const RunOptions &options, const Layout &layout, const Executable &exe, int sock,
                                 const sigset_t &mask, pid_t parent) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent)
-        _exit(exit_setup);
     try {
-        check(unshare(CLONE_NEWNS), "unshare(CLONE_NEWNS)");
-        check(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), "making the mount tree private");
+        const bool own_user_namespace = !may_mount();
+        enter_namespaces(own_user_namespace);
+        // Set after entering a user namespace, whose new credentials may
+        // clear it; a runner gone before that is caught by the check.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(exit_setup);
+        make_mounts_private(own_user_namespace);
         // Opened after unshare: a bind source must belong to this namespace.
         Fd tmp_dir;
         if (!options.tmp_dir.empty()) {
             tmp_dir.reset(open(options.tmp_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
             check(tmp_dir.get(), "opening " + options.tmp_dir);
         }
-        build_sandbox(layout, tmp_dir.get(), sock);
+        build_sandbox(layout, own_user_namespace, tmp_dir.get(), sock);
         send_message(sock, message_ready, monotonic_stamp());
         if (receive_message(sock).kind != message_ready)
             _exit(exit_setup);
     } catch (const SetupError &e) {
-        std::fprintf(stderr, "tunersim: %s\n", e.what());
+        report(e);
         _exit(exit_setup);
     }
 
@@ -510,7 +671,7 @@ int run(const RunOptions &options) {
         std::fprintf(stderr, "tunersim: %s\n", e.what());
         return e.status;
     } catch (const SetupError &e) {
-        std::fprintf(stderr, "tunersim: %s\n", e.what());
+        report(e);
         return exit_setup;
     }
 }

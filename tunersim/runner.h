@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // `tunersim run`: serves a scenario through FUSE and runs one command in a
-// private mount namespace where the emulated files appear at their real paths.
+// private mount namespace where the emulated files appear at their real paths;
+// without the right to mount, inside a user namespace of its own.
 #pragma once
 
 #include <string>

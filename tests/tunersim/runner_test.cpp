@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -49,13 +51,15 @@ std::string read_file(const std::string &path) {
     return text.str();
 }
 
-// A tunersim run in the background, so the test can act while it runs.
+// A tunersim run in the background, so the test can act while it runs;
+// `wrapper` (which must exec tunersim in its own process) goes before it.
 class Background {
   public:
-    Background(const std::string &scenario, const std::vector<std::string> &command) {
+    Background(const std::string &scenario, const std::vector<std::string> &command,
+               const std::vector<std::string> &wrapper = {}) {
         dir.write("scenario.scn", scenario);
-        std::vector<std::string> args = {simtest::tunersim_path(), "run", "--calls", calls(),
-                                         dir.path + "/scenario.scn", "--"};
+        std::vector<std::string> args = wrapper;
+        args.insert(args.end(), {simtest::tunersim_path(), "run", "--calls", calls(), dir.path + "/scenario.scn", "--"});
         args.insert(args.end(), command.begin(), command.end());
         std::vector<char *> argv;
         for (std::string &arg : args)
@@ -241,6 +245,212 @@ INSTANTIATE_TEST_SUITE_P(Commands, TunersimCoveredPaths,
                          testing::Values(CoveredCommand{"Program", false}, CoveredCommand{"Script", true}),
                          [](const auto &param) { return std::string(param.param.name); });
 
+// A work directory under the host's /tmp that any user may read, holding
+// copies of the built programs: the build tree may lie where only root gets.
+class SharedWorkDir : public HostTmpDir {
+  public:
+    SharedWorkDir() {
+        fs::permissions(path, fs::perms(0755));
+        for (const std::string &program :
+             {simtest::tunersim_path(), simtest::chanprobe_path(), simtest::satsweep_path()})
+            fs::copy_file(program, path + "/" + fs::path(program).filename().string());
+        fs::copy_file(simtest::samples_dir() + "/nit-single.bin", path + "/nit-single.bin");
+    }
+    std::string tunersim() const { return path + "/tunersim"; }
+};
+
+// The set-up failures met most often, each provoked for real around the
+// runner (as root, in namespaces of the test's own), with the message that
+// names cause and remedy. Each wrapper ends in `exec "$@"` with the runner's
+// command line.
+struct SetupFailure {
+    const char *name;
+    std::vector<std::string> wrapper;
+    const char *err;
+};
+
+std::vector<std::string> in_mount_namespace(const std::string &script) {
+    return {"/usr/bin/unshare", "--mount", "sh", "-c", script + " && exec \"$@\"", "sh"};
+}
+
+class TunersimSetupFailures : public testing::TestWithParam<SetupFailure> {};
+
+TEST_P(TunersimSetupFailures, NameTheCauseAndTheRemedy) {
+    SIM_REQUIRE();
+    SharedWorkDir dir;
+    dir.write("scenario.scn", "frontend 0 0\n");
+    std::vector<std::string> command = GetParam().wrapper;
+    for (const std::string &arg : {dir.tunersim(), std::string("run"), dir.path + "/scenario.scn", std::string("--"),
+                                   std::string("/bin/echo"), std::string("ran")})
+        command.push_back(arg);
+    const simtest::ProcessResult run = simtest::run_process(command);
+    EXPECT_EQ(run.status, 125);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, GetParam().err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TunersimSetupFailures,
+    testing::Values(
+        SetupFailure{"NoFuseDevice", in_mount_namespace("mount -t tmpfs tmpfs /dev && mknod -m 666 /dev/null c 1 3"),
+                     "tunersim: opening /dev/fuse: No such file or directory\n"
+                     "tunersim: no FUSE device: load the module as root ('modprobe fuse', package fuse3); in a "
+                     "container, pass the device in (--device /dev/fuse)\n"},
+        SetupFailure{"NotTheFuseDevice", in_mount_namespace("mount --bind /dev/null /dev/fuse"),
+                     "tunersim: mounting the FUSE file system: Invalid argument\n"
+                     "tunersim: /dev/fuse is character device 1:3, not the FUSE device (character device 10:229): "
+                     "replace it as root ('rm /dev/fuse && mknod -m 0666 /dev/fuse c 10 229')\n"},
+        // An ordinary user (any uid) where /dev/fuse is root's alone.
+        SetupFailure{"NoAccessToTheFuseDevice",
+                     in_mount_namespace("dev=\"$(dirname \"$1\")/dev\" && mkdir \"$dev\" && "
+                                        "mount -t tmpfs tmpfs \"$dev\" && mknod -m 600 \"$dev/fuse\" c 10 229 && "
+                                        "mount --bind \"$dev/fuse\" /dev/fuse && "
+                                        "set -- setpriv --reuid=65534 --regid=65534 --clear-groups \"$@\""),
+                     "tunersim: opening /dev/fuse: Permission denied\n"
+                     "tunersim: this user may not open /dev/fuse: as root, 'chmod 0666 /dev/fuse' (as a normal "
+                     "Debian install has it), or add the user to the group owning it ('usermod -aG GROUP USER', "
+                     "GROUP from 'ls -l /dev/fuse', then log in again); or run tunersim as root\n"},
+        // Without CAP_SYS_ADMIN the runner needs a user namespace; the
+        // test's own user namespace allows none below it.
+        SetupFailure{"NoUserNamespaces",
+                     {"/usr/bin/unshare", "--user", "--map-root-user", "sh", "-c",
+                      "echo 0 > /proc/sys/user/max_user_namespaces && "
+                      "exec setpriv --inh-caps=-sys_admin --bounding-set=-sys_admin \"$@\"",
+                      "sh"},
+                     "tunersim: creating a user namespace: No space left on device\n"
+                     "tunersim: needs root or a user namespace of its own, and user namespaces are switched off "
+                     "(user.max_user_namespaces = 0): allow them as root ('sysctl -w "
+                     "user.max_user_namespaces=10000') or run tunersim as root\n"}),
+    [](const auto &param) { return std::string(param.param.name); });
+
+// Root without CAP_SYS_ADMIN (as in a default container) may not mount, so
+// the runner takes the user namespace, where root stays root.
+TEST(TunersimRunner, WithoutTheRightToMountRunsInAUserNamespace) {
+    SIM_REQUIRE();
+    HostTmpDir dir;
+    dir.write("scenario.scn", "frontend 0 0\n");
+    const simtest::ProcessResult run = simtest::run_process(
+        {"/usr/bin/setpriv", "--inh-caps=-sys_admin", "--bounding-set=-sys_admin", simtest::tunersim_path(), "run",
+         dir.path + "/scenario.scn", "--", "/bin/sh", "-c",
+         "awk '{ print $1, $2, $3 }' /proc/self/uid_map && exec " DVBPOKE_PATH " open /dev/dvb/adapter0/frontend0 rdwr"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "0 0 1\nopen 3\n");
+}
+
+// tunersim as a front-end developer runs it: as an ordinary user, the one
+// that SIMTEST_USER names (scripts/test.sh creates one and lets it use
+// /dev/fuse, as a normal Debian install lets every user). The programs and
+// their files lie under the host's /tmp, in a directory of that user.
+class TunersimAsUser : public testing::Test {
+  protected:
+    void SetUp() override {
+        SIM_REQUIRE(); // root, to become the user
+        const char *name = std::getenv("SIMTEST_USER");
+        if (name == nullptr || *name == '\0')
+            GTEST_SKIP() << "no ordinary user to run tunersim as: SIMTEST_USER is not set (scripts/test.sh sets it)";
+        const passwd *user = getpwnam(name);
+        if (user == nullptr || user->pw_uid == 0)
+            GTEST_SKIP() << "SIMTEST_USER=" << name << " is no ordinary user of this system";
+        uid = user->pw_uid;
+        as_user = {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid), "--regid=" + std::to_string(user->pw_gid),
+                   "--init-groups", "--reset-env"};
+        if (run_as_user({"/usr/bin/test", "-r", "/dev/fuse", "-a", "-w", "/dev/fuse"}).status != 0)
+            GTEST_SKIP() << "user " << name << " may not use /dev/fuse (scripts/test.sh makes it 0666)";
+        ASSERT_EQ(chown(dir.path.c_str(), user->pw_uid, user->pw_gid), 0);
+    }
+
+    simtest::ProcessResult run_as_user(const std::vector<std::string> &argv) const {
+        std::vector<std::string> command = as_user;
+        command.insert(command.end(), argv.begin(), argv.end());
+        return simtest::run_process(command);
+    }
+
+    // `tunersim run --calls calls.log OPTIONS scenario.scn -- COMMAND` as the user.
+    simtest::ProcessResult run_sim_as_user(const std::string &scenario, const std::vector<std::string> &options,
+                                           const std::vector<std::string> &command) const {
+        dir.write("scenario.scn", scenario);
+        std::vector<std::string> argv = {dir.tunersim(), "run", "--calls", calls_path()};
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.insert(argv.end(), {dir.path + "/scenario.scn", "--"});
+        argv.insert(argv.end(), command.begin(), command.end());
+        return run_as_user(argv);
+    }
+
+    std::string calls_path() const { return dir.path + "/calls.log"; }
+    std::vector<simtest::CallEntry> calls() const { return simtest::parse_call_log(read_file(calls_path())); }
+
+    SharedWorkDir dir;
+    uid_t uid = 0;
+    std::vector<std::string> as_user;
+};
+
+uid_t owner_of(const std::string &path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-1);
+}
+
+TEST_F(TunersimAsUser, ChanprobeTunesCapturesAndLogs) {
+    const std::string tmp = dir.path + "/tmp";
+    fs::create_directory(tmp);
+    ASSERT_EQ(chown(tmp.c_str(), uid, static_cast<gid_t>(-1)), 0);
+    const simtest::ProcessResult run = run_sim_as_user(
+        "frontend 0 0\nFE_READ_STATUS 0x03 0x1f\nFE_READ_SNR 200\ndemux\nread file:nit-single.bin\n",
+        {"--tmp", tmp}, {dir.path + "/chanprobe", "474000000", "8", "0", "0", "--debug"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "eeee0000:3a01:0101:0101:00001:00000200\n"
+                       "eeee0000:3a01:0101:0102:00002:00000200\n"
+                       "eeee0000:3a01:0101:0103:00003:00000200\n");
+    EXPECT_EQ(run.err, "Freq: 474000000, Band: 8, Prov: 'Tunersim Network', Lcn: 3\n");
+    std::vector<std::string> device_calls;
+    for (const simtest::CallEntry &entry : calls())
+        if (entry.path != "-")
+            device_calls.push_back(entry.path.substr(entry.path.rfind('/') + 1) + " " + entry.op + " " +
+                                   entry.field("req") + " " + entry.result);
+    EXPECT_EQ(device_calls, (std::vector<std::string>{
+                                "frontend0 open  0", "frontend0 ioctl FE_SET_FRONTEND 0",
+                                "frontend0 ioctl FE_READ_STATUS 0", "frontend0 ioctl FE_READ_STATUS 0",
+                                "frontend0 ioctl FE_READ_SNR 0", "demux0 open  0", "demux0 ioctl DMX_SET_FILTER 0",
+                                "demux0 ioctl DMX_START 0", "demux0 poll  0", "demux0 read  65",
+                                "demux0 ioctl DMX_STOP 0", "demux0 flush  0", "demux0 release  0",
+                                "frontend0 flush  0", "frontend0 release  0"}));
+    // The debug log went to DIR, as the user's file; the call log is the user's too.
+    EXPECT_NE(read_file(tmp + "/chanprobe.log").find("Lcn: 3"), std::string::npos);
+    EXPECT_EQ(owner_of(tmp + "/chanprobe.log"), uid);
+    EXPECT_EQ(owner_of(calls_path()), uid);
+}
+
+TEST_F(TunersimAsUser, SatsweepRunsTheDriversBlindScan) {
+    const simtest::ProcessResult run =
+        run_sim_as_user("bscan 0\nstatus 0 0\nstatus 1 2\nresult 1200000 27500000 0\nresult 1362000 22000000 1\n", {},
+                        {dir.path + "/satsweep", "950", "2150", "2", "45", "1", "0", "0"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, "OK VERTICAL 10950000 27500000 DVB-S INVERSION_AUTO PILOT_OFF FEC_3_4 QPSK ROLLOFF_35\n"
+                       "OK VERTICAL 11112000 22000000 DVB-S2 INVERSION_AUTO PILOT_OFF FEC_3_4 8PSK ROLLOFF_35\n");
+    std::vector<std::string> writes;
+    for (const simtest::CallEntry &entry : calls())
+        if (entry.op == "write")
+            writes.push_back(entry.path + " <- " + entry.field("text"));
+    EXPECT_EQ(writes, (std::vector<std::string>{"/proc/stb/frontend/0/bscan_start <- 950000 2150000 2000000 45000000\n",
+                                                "/proc/stb/frontend/0/bscan_results <- 0\n",
+                                                "/proc/stb/frontend/0/bscan_results <- 1\n",
+                                                "/proc/stb/frontend/0/bscan_stop <- 1\n"}));
+}
+
+// Root in its namespace, the user on the host: the command can do no more
+// there than the user could.
+TEST_F(TunersimAsUser, TheCommandIsRootOnlyInItsNamespace) {
+    const simtest::ProcessResult run = run_sim_as_user(
+        "frontend 0 0\n", {},
+        {"/bin/sh", "-c",
+         "id -u; awk '{ print $1, $2, $3 }' /proc/self/uid_map; "
+         "touch /etc/tunersim-test 2>/dev/null || echo host-files-refused"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "0\n0 " + std::to_string(uid) + " 1\nhost-files-refused\n");
+    EXPECT_FALSE(fs::exists("/etc/tunersim-test"));
+    EXPECT_FALSE(simtest::host_has_tunersim_mount());
+}
+
 TEST(TunersimRunner, SignalToTheRunnerReachesTheCommandAndLeavesNothing) {
     SIM_REQUIRE();
     Background run("frontend 0 0\nbscan 0\n", {"/bin/sleep", "30"});
@@ -259,15 +469,21 @@ TEST(TunersimRunner, SignalToTheRunnerReachesTheCommandAndLeavesNothing) {
     EXPECT_FALSE(simtest::host_has_tunersim_mount());
 }
 
+// Also from a user namespace (root without CAP_SYS_ADMIN takes one), whose
+// entry changes the command's credentials.
 TEST(TunersimRunner, KillingTheRunnerKillsTheCommand) {
     SIM_REQUIRE();
-    Background run("frontend 0 0\ndemux\n", {"/bin/sleep", "30"});
-    const auto start = run.wait_for("start");
-    ASSERT_TRUE(start.has_value());
-    kill(run.pid, SIGKILL);
-    EXPECT_EQ(run.wait_exit(), 128 + SIGKILL);
-    EXPECT_TRUE(wait_until_ended(start->number("pid")));
-    EXPECT_FALSE(simtest::host_has_tunersim_mount());
+    for (const std::vector<std::string> &wrapper :
+         {std::vector<std::string>{}, {"/usr/bin/setpriv", "--inh-caps=-sys_admin", "--bounding-set=-sys_admin"}}) {
+        SCOPED_TRACE(wrapper.empty() ? "as root" : "in a user namespace");
+        Background run("frontend 0 0\ndemux\n", {"/bin/sleep", "30"}, wrapper);
+        const auto start = run.wait_for("start");
+        ASSERT_TRUE(start.has_value());
+        kill(run.pid, SIGKILL);
+        EXPECT_EQ(run.wait_exit(), 128 + SIGKILL);
+        EXPECT_TRUE(wait_until_ended(start->number("pid")));
+        EXPECT_FALSE(simtest::host_has_tunersim_mount());
+    }
 }
 
 } // namespace
