@@ -24,6 +24,18 @@ esac
 
 scripts/install-deps.sh
 
+# An ordinary user for the tests that run tunersim without root (TunersimAsUser
+# in tests/tunersim/runner_test.cpp, which switch to it with setpriv), allowed
+# to open /dev/fuse as a normal Debian install allows every user (mode 0666).
+# tunersim then needs unprivileged user namespaces, which Debian allows; where
+# they are off, its message in the failing test names the setting.
+if [ "$(id -u)" -eq 0 ]; then
+  test_user=stbtools-test
+  id -u "$test_user" >/dev/null 2>&1 || useradd --no-create-home --shell /usr/sbin/nologin "$test_user"
+  if [ -c /dev/fuse ]; then chmod 0666 /dev/fuse; fi
+  export SIMTEST_USER=$test_user
+fi
+
 jobs=$(nproc)
 for preset in ci asan; do
   echo "=== $preset build ==="
