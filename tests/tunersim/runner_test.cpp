@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // `tunersim run` itself: exit status, what the command sees of /dev, /proc
-// and /tmp, what the host does not see, paths under the host's /tmp, and
-// clean-up when the command or the runner is killed.
+// and /tmp, what the host does not see, paths under the host's /tmp,
+// clean-up when the command or the runner is killed, runs without root (in
+// a user namespace) and the set-up failures' messages.
 #include "sim_run.h"
 
 #include <gtest/gtest.h>
@@ -280,9 +281,7 @@ TEST_P(TunersimSetupFailures, NameTheCauseAndTheRemedy) {
     SharedWorkDir dir;
     dir.write("scenario.scn", "frontend 0 0\n");
     std::vector<std::string> command = GetParam().wrapper;
-    for (const std::string &arg : {dir.tunersim(), std::string("run"), dir.path + "/scenario.scn", std::string("--"),
-                                   std::string("/bin/echo"), std::string("ran")})
-        command.push_back(arg);
+    command.insert(command.end(), {dir.tunersim(), "run", dir.path + "/scenario.scn", "--", "/bin/echo", "ran"});
     const simtest::ProcessResult run = simtest::run_process(command);
     EXPECT_EQ(run.status, 125);
     EXPECT_EQ(run.out, "");
