@@ -34,9 +34,11 @@ ls -l "$out"
 
 echo "=== lintian ==="
 for deb in "$out"/*.deb; do
-  # Errors fail; warnings and overridden tags are shown.
-  lintian --fail-on error --show-overrides "$deb"
-  echo "lintian: $(basename "$deb"): no error"
+  # An error or a warning fails; then every tag, the overridden and the
+  # informational ones too, is shown.
+  lintian --fail-on error,warning "$deb" || fail "lintian: $(basename "$deb")"
+  lintian --show-overrides --info "$deb" || true
+  echo "lintian: $(basename "$deb"): no error, no warning"
 done
 
 echo "=== the amd64 packages installed, used and removed ==="
@@ -103,8 +105,8 @@ for arch in armhf:armv7ahf arm64:aarch64 mipsel:mips32el; do
   dpkg-deb -x "$deb" "$work/deb-data"
   diff -r "$work/ipk-data" "$work/deb-data" || fail "$ipk payload differs from $(basename "$deb")"
   # The same files with the same modes, owned by root.
-  diff <(tar -tvzf "$work/ipk/data.tar.gz" | awk '{print $1, $2, $NF}' | sed 's|/$||' | sort) \
-       <(dpkg-deb -c "$deb" | awk '{print $1, $2, $NF}' | sed 's|/$||' | sort) ||
+  listing() { tar --numeric-owner -tvf - | awk '{print $1, $2, $NF}' | sed 's|/$||' | grep -v ' \.$' | sort; }
+  diff <(gzip -dc "$work/ipk/data.tar.gz" | listing) <(dpkg-deb --fsys-tarfile "$deb" | listing) ||
     fail "$ipk file modes or owners differ from $(basename "$deb")"
   echo "$(basename "$ipk"): control fields and payload as $(basename "$deb")"
   rm -rf "$work"
