@@ -61,8 +61,7 @@ class Config:
 
     @property
     def build_dir(self):
-        suffix = "-static" if self.linkage == "static" and not self.preset.endswith("-static") else ""
-        return BUILD / f"bench-{self.preset}{suffix}"
+        return BUILD / f"bench-{self.preset}"
 
     @property
     def strip(self):
@@ -74,13 +73,13 @@ class Config:
 
 CONFIGS = [
     Config("x86_64", "dynamic", "release", None),
-    Config("x86_64", "static", "release", None, ["-DSTB_STATIC=ON", "-DSTB_BUILD_SIM=OFF"]),
+    Config("x86_64", "static", "musl-x86_64", "x86_64-linux-gnu"),
     Config("armhf", "dynamic", "armhf", "arm-linux-gnueabihf"),
-    Config("armhf", "static", "armhf-static", "arm-linux-gnueabihf"),
+    Config("armhf", "static", "musl-armhf", "arm-linux-gnueabihf"),
     Config("arm64", "dynamic", "arm64", "aarch64-linux-gnu"),
-    Config("arm64", "static", "arm64-static", "aarch64-linux-gnu"),
+    Config("arm64", "static", "musl-arm64", "aarch64-linux-gnu"),
     Config("mipsel", "dynamic", "mipsel", "mipsel-linux-gnu"),
-    Config("mipsel", "static", "mipsel-static", "mipsel-linux-gnu"),
+    Config("mipsel", "static", "musl-mipsel", "mipsel-linux-gnu"),
 ]
 HOST = CONFIGS[0]
 
@@ -274,7 +273,7 @@ def prepare_tools(args):
 
 def build(config, log_dir, build_dir=None, cache=(), sim=False):
     build_dir = build_dir or config.build_dir
-    cmd = ["cmake", "--preset", config.preset, "-B", build_dir, "-DSTB_BUILD_TESTS=OFF", *config.extra, *cache]
+    cmd = ["cmake", "--preset", config.preset, "-B", build_dir, "-DBUILD_TESTING=OFF", *config.extra, *cache]
     if not sim:
         cmd.append("-DSTB_BUILD_SIM=OFF")
     note_command("configure" if not cache else "configure-trial", cmd)
@@ -955,7 +954,7 @@ def report(data):
 
     out += ["## How each figure is measured", "",
             "- **Size**: each preset is built into its own `build/bench-*` directory with tests off "
-            "(x86_64 static: preset `release` with `STB_STATIC=ON`); the program is stripped with the "
+            "(static: the musl presets `musl-<cpu>`); the program is stripped with the "
             "target's binutils (`strip -o`) into `build/bench-scratch/stripped/` and the file size taken.",
             "- **Scenarios** (written to `build/bench-scratch/scenarios/`): `lock-first.scn` locks on the "
             "first `FE_READ_STATUS` (0x1f) and serves `tunersim/samples/nit-single.bin`; "
@@ -1074,9 +1073,114 @@ def main():
     print(f"bench: wrote {args.output}", file=sys.stderr)
 
 
+# ---------------------------------------------------------------- static musl builds
+
+MUSL_SECTION = "## Static musl builds"
+MUSL_SIZE_TARGET = 64 * 1024  # bytes, stripped
+
+
+def program_interpreter(path):
+    out = subprocess.run(["readelf", "-l", str(path)], capture_output=True, text=True, check=True).stdout
+    m = re.search(r"Requesting program interpreter: (.*?)\]", out)
+    return m.group(1) if m else None
+
+
+def callgrind_total(kind, command):
+    """Instructions of one run under callgrind, outside tunersim (the runs here touch no device)."""
+    out = SCRATCH / "runs" / f"callgrind-{kind}.out"
+    out.parent.mkdir(parents=True, exist_ok=True)
+    cmd = ["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}",
+           f"--log-file={SCRATCH / 'runs' / f'callgrind-{kind}.log'}", *map(str, command)]
+    note_command("callgrind", cmd)
+    subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+    return parse_callgrind(out, Path(command[0]).resolve())["total"]
+
+
+def startup_us(command, runs):
+    """Median wall time from spawn to exit, in microseconds."""
+    times = []
+    for _ in range(runs):
+        start = time.perf_counter()
+        subprocess.run([str(c) for c in command], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        times.append((time.perf_counter() - start) * 1e6)
+    return statistics.median(times)
+
+
+# The runs that measure start-up: each ends before any device is touched.
+MUSL_RUNS = [("chanprobe", ["--version"], "`--version`"), ("chanprobe", [], "usage (no arguments)"),
+             ("satsweep", ["--version"], "`--version`"), ("satsweep", [], "no arguments (silent)")]
+
+
+def musl_main(argv):
+    parser = argparse.ArgumentParser(prog="footprint.py musl",
+                                     description="Sizes of the static musl builds per CPU, and instructions and "
+                                                 "start-up time of the x86_64 one, beside the dynamic glibc builds; "
+                                                 "writes the section '" + MUSL_SECTION + "' of BENCHMARKS.md.")
+    parser.add_argument("--skip-build", action="store_true", help="reuse build/bench-* as they are")
+    parser.add_argument("--runs", type=int, default=200, help="timed runs per command (default 200)")
+    parser.add_argument("--output", default=str(REPO / "BENCHMARKS.md"))
+    args = parser.parse_args(argv)
+    log_dir = SCRATCH / "logs"
+    log_dir.mkdir(parents=True, exist_ok=True)
+    if not args.skip_build:
+        for config in CONFIGS:
+            print(f"bench: building {config.preset}", file=sys.stderr)
+            build(config, log_dir)
+    sizes = measure_sizes(CONFIGS)
+    rows = []
+    for arch in ("x86_64", "armhf", "arm64", "mipsel"):
+        for prog in PROGRAMS:
+            dynamic = sizes[(prog, arch, "dynamic")]
+            musl = sizes[(prog, arch, "static")]
+            binary = next(c for c in CONFIGS if c.arch == arch and c.linkage == "static").program(prog)
+            rows.append([f"`{prog}`", arch, f"{dynamic['bytes']:,} ({kib(dynamic['bytes'])})",
+                         f"{musl['bytes']:,} ({kib(musl['bytes'])})",
+                         "/".join(str(v) for v in musl["sections"]),
+                         ", ".join(musl["needed"]) or "none", program_interpreter(binary) or "none",
+                         verdict(musl["bytes"] <= MUSL_SIZE_TARGET)])
+    dynamic_host, musl_host = CONFIGS[0], CONFIGS[1]
+    run_rows = []
+    for prog, extra, label in MUSL_RUNS:
+        kind = f"{prog}-{'-'.join(a.strip('-') for a in extra) or 'noargs'}"
+        figures = []
+        for config in (dynamic_host, musl_host):
+            command = [config.program(prog), *extra]
+            figures.append((callgrind_total(f"{kind}-{config.name}", command), startup_us(command, args.runs)))
+        run_rows.append([f"`{prog}` {label}", f"{figures[0][0]:,}", f"{figures[1][0]:,}",
+                         f"{figures[0][1]:.0f}", f"{figures[1][1]:.0f}"])
+    cpu = next((l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo") if l.startswith("model name")), "?")
+    commit = subprocess.run(["git", "-C", str(REPO), "describe", "--always", "--dirty"], capture_output=True,
+                            text=True).stdout.strip()
+    text = "\n".join([
+        MUSL_SECTION, "",
+        f"Written by `python3 bench/footprint.py musl` ({time.strftime('%Y-%m-%d %H:%M %Z')}, commit {commit}, "
+        f"{cpu}, {os.cpu_count()} CPUs, load average {os.getloadavg()[0]:.2f}). Presets `musl-<cpu>` beside the "
+        "dynamic glibc presets (`release` for x86_64, then `armhf`, `arm64`, `mipsel`); sizes after `strip` with "
+        "the target's binutils; the target is 64 KiB (65,536 bytes) per program.", "",
+        md_table(["program", "CPU", "dynamic glibc, stripped bytes", "static musl, stripped bytes",
+                  "musl text/data/bss", "NEEDED", "PT_INTERP", "at most 64 KiB"], rows), "",
+        "Instructions (Valgrind callgrind, the whole process from its first instruction: for the dynamic build "
+        "the dynamic loader and libc start-up included) and start-up time (median wall time from spawn to exit "
+        f"over {args.runs} runs from Python's subprocess, so the spawn itself is included) of runs that end "
+        "before touching a device, x86_64:", "",
+        md_table(["run", "instructions, dynamic glibc", "instructions, static musl",
+                  "start-up µs, dynamic glibc", "start-up µs, static musl"], run_rows), ""])
+    output = Path(args.output)
+    current = output.read_text() if output.exists() else ""
+    start = current.find(MUSL_SECTION)
+    if start >= 0:
+        end = current.find("\n## ", start + len(MUSL_SECTION))
+        current = current[:start] + (current[end + 1:] if end >= 0 else "")
+    output.write_text(current.rstrip("\n") + "\n\n" + text)
+    print(text)
+    print(f"bench: wrote the section to {args.output}", file=sys.stderr)
+
+
 if __name__ == "__main__":
     if len(sys.argv) > 1 and sys.argv[1] in ("peak-rss", "launch") and "--" in sys.argv:
         split = sys.argv.index("--")
         helper = peak_rss_main if sys.argv[1] == "peak-rss" else launch_main
         sys.exit(helper(*sys.argv[2:split], sys.argv[split + 1:]))
+    if len(sys.argv) > 1 and sys.argv[1] == "musl":
+        sys.exit(musl_main(sys.argv[2:]))
     main()

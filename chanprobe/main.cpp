@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "help.h"
 #include "log.h"
 #include "tuner.h"
 
@@ -21,6 +22,8 @@ int to_int(const char *text)
 
 int main(int argc, char *argv[])
 {
+    if (const int status = answer_info_flag(argc, argv, chanprobe_info); status >= 0)
+        return status;
     if (argc < 5) {
         dbgLog(0, "Usage: %s <freq> <bandwidth> <adapter> <frontend> [--debug]\n", argv[0]);
         return 0;

@@ -29,6 +29,13 @@ constexpr std::uint8_t nit_actual_table_id = 0x40;
 
 static_assert(sizeof(fe_status_t) == sizeof(std::uint32_t));
 
+// glibc declares ioctl's request unsigned long, musl int (in which the read
+// requests, top bit set, do not fit): each request is handed over in the
+// type this C library declares, bit for bit.
+template <typename Request>
+Request request_parameter(int (*)(int, Request, ...));
+using ioctl_request = decltype(request_parameter(&::ioctl));
+
 fe_bandwidth_t bandwidth_code(int bandwidth_mhz)
 {
     switch (bandwidth_mhz) {
@@ -71,7 +78,7 @@ int get_info(int frontend_fd)
 {
     dvb_frontend_info info;
     std::memset(&info, 0, sizeof info);
-    if (ioctl(frontend_fd, FE_GET_INFO, &info) < 0)
+    if (ioctl(frontend_fd, static_cast<ioctl_request>(FE_GET_INFO), &info) < 0)
         return -2;
     return info.type == FE_OFDM ? 0 : -3;
 }
@@ -86,12 +93,12 @@ int open_dmx()
     filter.pid = nit_pid;
     filter.timeout = section_timeout_ms;
     filter.flags = DMX_CHECK_CRC;
-    if (ioctl(fd, DMX_SET_FILTER, &filter) < 0) {
+    if (ioctl(fd, static_cast<ioctl_request>(DMX_SET_FILTER), &filter) < 0) {
         dbgLog(0, "\n**ERROR**, %s, DMX_SET_FILTER, errno=%d\n", "open_dmx", errno);
         close_if_open(fd);
         return -1;
     }
-    if (ioctl(fd, DMX_START) < 0) {
+    if (ioctl(fd, static_cast<ioctl_request>(DMX_START)) < 0) {
         dbgLog(0, "\n**ERROR**, %s, DMX_START, errno=%d\n", "open_dmx", errno);
         close_if_open(fd);
         return -1;
@@ -110,7 +117,7 @@ int poll_dmx(int demux_dmx)
 
 int close_dmx(int demux_dmx)
 {
-    if (ioctl(demux_dmx, DMX_STOP) < 0) {
+    if (ioctl(demux_dmx, static_cast<ioctl_request>(DMX_STOP)) < 0) {
         dbgLog(0, "\n**ERROR**, %s, demux_dmx=%d, errno=%d\n", "close_dmx", demux_dmx, errno);
         close(demux_dmx);
         return 1;
@@ -137,7 +144,7 @@ int sintonize(int frontend_fd, int freq, int bandwidth)
     // Opens the progress line; the bandwidth codes 8, 7, 6 MHz are 0, 1, 2.
     dbgLog(0, "Freq: %d, Band: %d", freq, 8 - static_cast<int>(params.u.ofdm.bandwidth));
 
-    if (ioctl(frontend_fd, FE_SET_FRONTEND, &params) < 0) {
+    if (ioctl(frontend_fd, static_cast<ioctl_request>(FE_SET_FRONTEND), &params) < 0) {
         dbgLog(0, "\n**ERROR**, %s, FE_SET_FRONTEND, errno=%d\n", "sintonize", errno);
         return -1;
     }
@@ -146,12 +153,12 @@ int sintonize(int frontend_fd, int freq, int bandwidth)
     std::uint16_t snr = 0;
     for (int attempt = 0;;) {
         // A failed status read leaves the previous status in place.
-        ioctl(frontend_fd, FE_READ_STATUS, &status);
+        ioctl(frontend_fd, static_cast<ioctl_request>(FE_READ_STATUS), &status);
         // cppcheck-suppress usleepCalled ; a wait below one second, which every Linux C library offers
         usleep(status_interval_us);
 
         if ((status & FE_HAS_LOCK) != 0) {
-            ioctl(frontend_fd, FE_READ_SNR, &snr);
+            ioctl(frontend_fd, static_cast<ioctl_request>(FE_READ_SNR), &snr);
             const int demux_fd = open_dmx();
             if (demux_fd == -1)
                 return -1;

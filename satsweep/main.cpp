@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "bscan.h"
+#include "help.h"
 #include "transponder.h"
 
 namespace {
@@ -26,6 +27,8 @@ void parse_number(const char *text, int &value)
 
 int main(int argc, char *argv[])
 {
+    if (const int status = answer_info_flag(argc, argv, satsweep_info); status >= 0)
+        return status;
     if (argc < argument_count)
         return 0;
 

@@ -22,7 +22,7 @@ echo "=== clang-tidy ==="
 # Checks, header filter and options come from .clang-tidy, where every
 # enabled check is an error.
 run-clang-tidy-14 -p build/release -j "$jobs" -quiet \
-  "^$PWD/(chanprobe|satsweep|tunersim)/[^/]+\.cpp\$" >"$logs/clang-tidy.log" 2>&1 || status=1
+  "^$PWD/(common|chanprobe|satsweep|tunersim)/[^/]+\.cpp\$" >"$logs/clang-tidy.log" 2>&1 || status=1
 # Shown without run-clang-tidy's colours, its command lines and clang's counts
 # of warnings left out in system headers: what remains are the findings.
 sed 's/\x1b\[[0-9;]*m//g' "$logs/clang-tidy.log" |
@@ -39,7 +39,7 @@ echo "=== cppcheck ==="
 # missingIncludeSystem: cppcheck reads the project's headers only and knows
 # the C, C++ and POSIX libraries from its std and posix configurations.
 cppcheck --project="$database" \
-  --file-filter='chanprobe/*' --file-filter='satsweep/*' --file-filter='tunersim/*' \
+  --file-filter='common/*' --file-filter='chanprobe/*' --file-filter='satsweep/*' --file-filter='tunersim/*' \
   --std=c++20 --library=posix --enable=warning,style,performance,portability \
   --inline-suppr --suppress=missingIncludeSystem --error-exitcode=1 -j "$jobs" -q \
   --template='{file}:{line}:{column}: {severity}: {message} [{id}]' || status=1

@@ -5,7 +5,9 @@
 # qemu-user hands to the host kernel as they are. chanprobe's DVB requests do
 # not pass through qemu-user (see the README), so it is not run here.
 #
-#   scripts/cross-e2e.sh [PRESET...]     (default: every cross preset)
+#   scripts/cross-e2e.sh [PRESET...]     (default: armhf arm64 mipsel)
+#
+# The musl presets (musl-armhf, musl-arm64, musl-mipsel) are taken as well.
 #
 # Needs the cross builds and uses the host build of preset ci for tunersim and
 # the test binary.
@@ -13,15 +15,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 presets=("$@")
-[ ${#presets[@]} -gt 0 ] || presets=(armhf arm64 mipsel armhf-static arm64-static mipsel-static)
+[ ${#presets[@]} -gt 0 ] || presets=(armhf arm64 mipsel)
 
 cmake --build --preset ci -j "$(nproc)" --target tunersim satsweep_e2e_tests
 
 for preset in "${presets[@]}"; do
   case "$preset" in
-    armhf*)  cpu=arm     triplet=arm-linux-gnueabihf ;;
-    arm64*)  cpu=aarch64 triplet=aarch64-linux-gnu ;;
-    mipsel*) cpu=mipsel  triplet=mipsel-linux-gnu ;;
+    armhf|musl-armhf)   cpu=arm     triplet=arm-linux-gnueabihf ;;
+    arm64|musl-arm64)   cpu=aarch64 triplet=aarch64-linux-gnu ;;
+    mipsel|musl-mipsel) cpu=mipsel  triplet=mipsel-linux-gnu ;;
     *) echo "cross-e2e: unknown preset $preset" >&2; exit 2 ;;
   esac
   program=$PWD/build/$preset/satsweep/satsweep
@@ -32,8 +34,10 @@ for preset in "${presets[@]}"; do
   echo "=== satsweep end-to-end, $preset build under qemu-$cpu ==="
   # The cases mostly sleep as the program tells them to, so more of them run
   # at a time than there are cores.
-  # The width of long decides what "%d" makes of numbers beyond 32 bits.
-  case "$cpu" in arm|mipsel) long_bits=32 ;; *) long_bits=64 ;; esac
+  # What "%d" makes of numbers beyond 32 bits: glibc goes through long, so its
+  # width decides; musl computes in 64 bits on every CPU, as glibc does where
+  # long has 64.
+  case "$preset:$cpu" in musl-*) long_bits=64 ;; *:arm|*:mipsel) long_bits=32 ;; *) long_bits=64 ;; esac
   SIMTEST_SATSWEEP=$program SIMTEST_WRAPPER="qemu-$cpu -L /usr/$triplet" SIMTEST_TIMEOUT_SCALE=2 \
     SIMTEST_LONG_BITS=$long_bits \
     ctest --test-dir build/ci -R 'Satsweep.*E2e' -j "$((3 * $(nproc)))" --output-on-failure

@@ -3,8 +3,8 @@
 # Builds and runs every test: a release build with warnings as errors, then a
 # debug build under AddressSanitizer and UndefinedBehaviorSanitizer, static
 # analysis and the end-to-end suites under Valgrind, the fuzz targets, then the
-# cross builds for the set-top-box CPUs (dynamic and fully static), whose
-# tests run under qemu-user.
+# cross builds for the set-top-box CPUs, whose tests run under qemu-user, the
+# static musl builds, a plain distribution-style cross build and the packages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -53,7 +53,7 @@ scripts/memcheck.sh
 scripts/fuzz.sh 30
 
 scripts/install-cross.sh
-for preset in armhf arm64 mipsel armhf-static arm64-static mipsel-static; do
+for preset in armhf arm64 mipsel; do
   echo "=== $preset cross build, tests under qemu-user ==="
   cmake --preset "$preset"
   cmake --build --preset "$preset" -j "$jobs"
@@ -62,3 +62,14 @@ done
 
 # satsweep's end-to-end suites against every cross-built satsweep.
 scripts/cross-e2e.sh
+
+# Static musl builds for every CPU: the x86_64 programs through the whole
+# end-to-end and fault suites, each box CPU's satsweep through its
+# end-to-end suites under qemu-user.
+scripts/musl.sh
+
+# A plain cross build with a toolchain file and -DBUILD_TESTING=OFF.
+scripts/distro-build.sh
+
+# .deb and .ipk packages: lintian, install, use, remove.
+scripts/package.sh

@@ -5,8 +5,18 @@
 # Set STB_CROSS_TRIPLET, STB_QEMU_CPU and CMAKE_SYSTEM_PROCESSOR, then include.
 set(CMAKE_SYSTEM_NAME Linux)
 
-set(CMAKE_C_COMPILER ${STB_CROSS_TRIPLET}-gcc)
-set(CMAKE_CXX_COMPILER ${STB_CROSS_TRIPLET}-g++)
+# A missing compiler stops here, before CMake records a compiler it cannot
+# run: once it is installed, the same configure works.
+find_program(STB_CROSS_CC ${STB_CROSS_TRIPLET}-gcc)
+find_program(STB_CROSS_CXX ${STB_CROSS_TRIPLET}-g++)
+if(NOT STB_CROSS_CC OR NOT STB_CROSS_CXX)
+  unset(STB_CROSS_CC CACHE)
+  unset(STB_CROSS_CXX CACHE)
+  message(FATAL_ERROR "No ${STB_CROSS_TRIPLET}-g++: install the Debian package "
+                      "g++-${STB_CROSS_TRIPLET} (scripts/install-cross.sh installs it)")
+endif()
+set(CMAKE_C_COMPILER ${STB_CROSS_CC})
+set(CMAKE_CXX_COMPILER ${STB_CROSS_CXX})
 
 set(CMAKE_FIND_ROOT_PATH /usr/${STB_CROSS_TRIPLET})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

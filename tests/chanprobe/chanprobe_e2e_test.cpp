@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -153,6 +154,59 @@ INSTANTIATE_TEST_SUITE_P(TooFewArguments, ChanprobeE2eUsage,
                          testing::Values(std::vector<std::string>{},
                                          std::vector<std::string>{"474000000", "8", "0"}),
                          [](const auto &param) { return "Args" + std::to_string(param.param.size()); });
+
+// A single argument that is not exactly --version or --help, or either of them
+// with other arguments, is a command line like any other.
+INSTANTIATE_TEST_SUITE_P(NotALoneInfoFlag, ChanprobeE2eUsage,
+                         testing::Values(std::vector<std::string>{"-v"},
+                                         std::vector<std::string>{"--Version"},
+                                         std::vector<std::string>{"--version", "8"},
+                                         std::vector<std::string>{"--help", "8", "0"}),
+                         [](const auto &param) {
+                             std::string name;
+                             for (const std::string &arg : param.param)
+                                 for (const char c : arg)
+                                     name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             return name;
+                         });
+
+TEST(ChanprobeE2eInfoFlags, VersionAloneAnswersOnStandardOutputAndOpensNothing)
+{
+    SIM_REQUIRE();
+    const SimRun run = run_chanprobe(locked_tuner + single_sample_demux, {"--version"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "chanprobe " STB_VERSION "\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(device_steps(run), std::vector<std::string>{});
+    EXPECT_FALSE(exists(run, "chanprobe.log"));
+}
+
+TEST(ChanprobeE2eInfoFlags, HelpAloneGivesTheUsageAndEveryArgumentOnStandardOutput)
+{
+    SIM_REQUIRE();
+    const SimRun run = run_chanprobe(locked_tuner + single_sample_demux, {"--help"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    // The very usage line that too few arguments print on standard error.
+    EXPECT_TRUE(run.out.starts_with("Usage: " + simtest::chanprobe_path()
+                                    + " <freq> <bandwidth> <adapter> <frontend> [--debug]\n"))
+        << run.out;
+    for (const char *argument : {"freq", "bandwidth", "adapter", "frontend", "--debug", "--help", "--version"})
+        EXPECT_NE(run.out.find(std::string("\n  ") + argument + " "), std::string::npos) << argument;
+    EXPECT_EQ(device_steps(run), std::vector<std::string>{});
+}
+
+TEST(ChanprobeE2eInfoFlags, AFlagAmongFourArgumentsIsReadAsAFrequencyOf0)
+{
+    SIM_REQUIRE();
+    const SimRun run = run_chanprobe(locked_tuner + single_sample_demux, {"--version", "8", "0", "0"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out.find(STB_VERSION), std::string::npos);
+    const auto tunes = run.ioctls("/dev/dvb/adapter0/frontend0", "FE_SET_FRONTEND");
+    ASSERT_EQ(tunes.size(), 1u);
+    EXPECT_EQ(tunes[0].number("frequency"), 0);
+    EXPECT_TRUE(run.err.starts_with("Freq: 0, Band: 8")) << run.err;
+}
 
 struct DebugSwitchCase {
     const char *name;

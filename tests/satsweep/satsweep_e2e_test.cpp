@@ -146,8 +146,38 @@ INSTANTIATE_TEST_SUITE_P(
                     RejectedCase{{"StartFreqNotANumber"}, args_with(1, "low")},
                     RejectedCase{{"EndFreqZero"}, args_with(2, "0")},
                     RejectedCase{{"StartSrZero"}, args_with(3, "0")},
-                    RejectedCase{{"EndSrZero"}, args_with(4, "0")}),
+                    RejectedCase{{"EndSrZero"}, args_with(4, "0")},
+                    // Only a lone --version or --help is answered.
+                    RejectedCase{{"ShortVersionFlag"}, {"-v"}},
+                    RejectedCase{{"VersionMisspelt"}, {"--Version"}},
+                    RejectedCase{{"VersionWithAnotherArgument"}, {"--version", "x"}},
+                    RejectedCase{{"HelpAsStartFreq"}, args_with(1, "--help")}),
     case_name);
+
+TEST(SatsweepE2eInfoFlags, VersionAloneAnswersOnStandardOutputWithoutTouchingTheDriver) {
+    SIM_REQUIRE();
+    const SimRun run = run_satsweep("bscan 0\n", {"--version"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "satsweep " STB_VERSION "\n");
+    EXPECT_EQ(run.err, "");
+    for (const CallEntry &entry : run.calls)
+        EXPECT_FALSE(entry.path.starts_with("/proc/stb/")) << entry.line;
+}
+
+TEST(SatsweepE2eInfoFlags, HelpAloneGivesTheUsageAndEveryArgumentWithoutTouchingTheDriver) {
+    SIM_REQUIRE();
+    const SimRun run = run_satsweep("bscan 0\n", {"--help"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(run.out.starts_with("Usage: " + simtest::satsweep_path()
+                                    + " <startFreq> <endFreq> <startSr> <endSr> <polarisation> <band> <frontend>\n"))
+        << run.out;
+    for (const char *argument :
+         {"startFreq", "endFreq", "startSr", "endSr", "polarisation", "band", "frontend", "--help", "--version"})
+        EXPECT_NE(run.out.find(std::string("\n  ") + argument + " "), std::string::npos) << argument;
+    for (const CallEntry &entry : run.calls)
+        EXPECT_FALSE(entry.path.starts_with("/proc/stb/")) << entry.line;
+}
 
 TEST(SatsweepE2e, SendsTheRangeAs32BitProductsOfLeadingNumbers) {
     SIM_REQUIRE();

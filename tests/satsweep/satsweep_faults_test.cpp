@@ -39,8 +39,10 @@ constexpr std::size_t line_room = 255; // characters of a driver line that are r
 // What the C library's "%d" makes of a number: glibc converts it with strtol
 // and cuts the long to int. Beyond 32 bits that wraps where long has 64 bits
 // (x86_64, arm64: 99999999999 gives 1215752191, 4294967296 gives 0) and
-// saturates at INT_MAX or INT_MIN where long has 32 (armhf, mipsel).
-// SIMTEST_LONG_BITS gives the width for a program built for another CPU.
+// saturates at INT_MAX or INT_MIN where long has 32 (armhf, mipsel). musl
+// converts in 64 bits on every CPU and cuts to int: the 64-bit answer.
+// SIMTEST_LONG_BITS gives the width for a program built for another CPU or
+// C library (64 for every musl build).
 int c_int(const std::string &number)
 {
     const char *bits = std::getenv("SIMTEST_LONG_BITS");
