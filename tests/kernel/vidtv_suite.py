@@ -3,9 +3,11 @@
 """The DVB calls of dvbpoke and chanprobe on the Linux kernel's vidtv driver,
 and the same calls under tunersim with samples/vidtv.scn.
 
-  vidtv_suite.py capture --work DIR --dvbpoke P --chanprobe P [--facts DIR]
+  vidtv_suite.py capture --work DIR --dvbpoke P --chanprobe P
       runs every case in one boot of scripts/kernel-run.sh and keeps the
-      results in DIR (with --facts, also as one text file per case)
+      results in DIR
+  vidtv_suite.py facts --work DIR --facts FACTS
+      writes each case with the kernel's answer to FACTS, one file per case
   vidtv_suite.py kernel --work DIR
       checks chanprobe's answers on vidtv against what the driver carries
   vidtv_suite.py tunersim --work DIR --dvbpoke P --chanprobe P --tunersim P --scenario S
@@ -271,8 +273,6 @@ def capture(args):
             print((batch / "out" / dirs[name] / "driver").read_text(errors="replace"))
         return 1
     print(f"{len(dirs)} cases run on {release}")
-    if args.facts:
-        write_facts(Path(args.facts), batch / "out", dirs, release)
     return 0
 
 
@@ -287,7 +287,12 @@ def kernel_result(work, name):
     }
 
 
-def write_facts(facts, out, dirs, release):
+def write_facts(args):
+    """Each case with the kernel's answer as a text file, for a reader."""
+    out = Path(args.work) / "batch" / "out"
+    dirs = case_dirs(CASES, CHANPROBE_CASES)
+    release = (out / "release").read_text().strip()
+    facts = Path(args.facts)
     facts.mkdir(parents=True, exist_ok=True)
     for c in CASES:
         d = out / dirs[c.name]
@@ -303,6 +308,8 @@ def write_facts(facts, out, dirs, release):
             f"# stdout\n{(d / 'stdout').read_text()}# stderr\n{(d / 'stderr').read_text()}"
             f"# exit status {(d / 'status').read_text().strip()}\n"
             + (f"# {CHANPROBE_LOG}\n{log.read_text()}" if log.exists() else ""))
+    print(f"{len(dirs)} cases written to {facts}")
+    return 0
 
 
 def check_kernel(args):
@@ -329,7 +336,7 @@ def run_tunersim(args, command, tmp):
             "log": log.read_text(errors="replace") if log.exists() else None}
 
 
-def compare_lines(kernel, tunersim):
+def compare_lines(kernel, tunersim, what=""):
     """Returns the unlisted differences, and records the listed ones it met."""
     problems = []
     k_lines, t_lines = kernel.splitlines(), tunersim.splitlines()
@@ -340,7 +347,8 @@ def compare_lines(kernel, tunersim):
             continue
         listed = next((d for d in DIFFERENCES if d.kernel == k and d.tunersim == t), None)
         if listed is None:
-            problems.append(f"line {i + 1}: kernel   {k}\n             tunersim {t}")
+            where = f"{what}line {i + 1}: "
+            problems.append(f"{where}kernel   {k}\n     {' ' * len(where)}tunersim {t}")
         else:
             listed.seen_in.append(i)
     return problems
@@ -373,7 +381,7 @@ def check_tunersim(args):
                 kernel["log"] = LOCK_WAIT_WARNING.sub("", kernel["log"] or "")
                 got["log"] = LOCK_WAIT_WARNING.sub("", got["log"] or "")
             for key in ("stdout", "stderr", "log"):
-                problems += [f"{key} {p}" for p in compare_lines(kernel[key] or "", got[key] or "")]
+                problems += compare_lines(kernel[key] or "", got[key] or "", f"{key} ")
             if got["status"] != kernel["status"]:
                 problems.append(f"exit status: kernel {kernel['status']}, tunersim {got['status']}")
             report(c.name, c.why, problems)
@@ -393,23 +401,21 @@ def report(name, why, problems):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("mode", choices=["capture", "kernel", "tunersim", "list"])
+    parser.add_argument("mode", choices=["capture", "facts", "kernel", "tunersim"])
     parser.add_argument("--work", required=True, help="directory for the kernel's results")
     parser.add_argument("--dvbpoke")
     parser.add_argument("--chanprobe")
     parser.add_argument("--tunersim")
     parser.add_argument("--scenario")
-    parser.add_argument("--facts", help="also write each case and the kernel's answer to this directory")
+    parser.add_argument("--facts", help="directory for the case files")
     args = parser.parse_args()
     if args.mode == "capture":
         return capture(args)
     if args.mode == "kernel":
         return check_kernel(args)
-    if args.mode == "tunersim":
-        return check_tunersim(args)
-    for c in CASES:
-        print(f"{c.name}: dvbpoke {c.steps}")
-    return 0
+    if args.mode == "facts":
+        return write_facts(args)
+    return check_tunersim(args)
 
 
 if __name__ == "__main__":
