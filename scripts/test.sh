@@ -4,7 +4,7 @@
 # debug build under AddressSanitizer and UndefinedBehaviorSanitizer, static
 # analysis and the end-to-end suites under Valgrind, the fuzz targets, then the
 # cross builds for the set-top-box CPUs (dynamic and fully static), whose
-# tests run under qemu-user.
+# tests run under qemu-user, and last the suite on the kernel's vidtv driver.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -50,3 +50,7 @@ done
 
 # satsweep's end-to-end suites against every cross-built satsweep.
 scripts/cross-e2e.sh
+
+# The DVB calls on the Linux kernel's own DVB core: Debian's 6.1 kernel with
+# the vidtv driver in QEMU, and tunersim compared with it.
+scripts/kernel-test.sh
