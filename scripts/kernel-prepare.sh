@@ -38,6 +38,11 @@ if [ -z "$version" ] || [ "$version" = "(none)" ]; then
   exit 1
 fi
 
+# One preparation at a time; a second caller waits and then finds it done.
+mkdir -p "$cache"
+exec 9>"$cache/.lock"
+flock 9
+
 dir=$cache/${release}_$version
 if [ -f "$dir/ready" ]; then
   ln -sfn "$(basename "$dir")" "$cache/current"

@@ -88,6 +88,11 @@ CASES = [
     Case("refilter-stops", f"{TUNED} {OPEN_DMX} filter {NIT} start sleep 300 filter {NIT} sleep 300 read 4096 "
          "start sleep 300 read 4096",
          "a new DMX_SET_FILTER stops the filter until the next DMX_START"),
+    Case("demux-rdonly", f"{TUNED} open {DMX} rdonly,nonblock filter {NIT} start sleep 300 read 4096",
+         "a read-only demux descriptor filters as well"),
+    Case("reopen-demux", f"{TUNED} {OPEN_DMX} filter {NIT} start sleep 300 close {OPEN_DMX} sleep 300 read 4096 "
+         "start",
+         "closing drops the filter and its queue: a new descriptor starts with neither"),
     Case("start-without-filter", f"{OPEN_DMX} start",
          "DMX_START without a filter: EINVAL"),
     Case("stop-without-start", f"{OPEN_DMX} stop filter {NIT} stop",
@@ -96,8 +101,9 @@ CASES = [
          "a second DMX_START restarts the filter"),
     Case("immediate-start", f"{TUNED} {OPEN_DMX} filter 0x10 0 immediate sleep 300 read 4096",
          "DMX_IMMEDIATE_START runs the filter without DMX_START"),
-    Case("check-crc", f"{TUNED} {OPEN_DMX} filter 0x10 0 crc start sleep 300 read 4096",
-         "DMX_CHECK_CRC passes a section with a good CRC"),
+    Case("check-crc", f"{TUNED} {OPEN_DMX} filter 0x10 0 crc start sleep 300 read 4096 "
+         "filter 0x12 0 crc mask= start sleep 300 read 4096",
+         "DMX_CHECK_CRC passes sections with a good CRC"),
     # short reads
     Case("short-read", f"{TUNED} {OPEN_DMX} filter {NIT} start sleep 300 read 10 read 4096 read 4096",
          "a short read returns that much, the next read the rest of the section, then the next section"),
@@ -116,6 +122,8 @@ CASES = [
     Case("oneshot", f"{TUNED} {OPEN_DMX} filter 0x10 0 oneshot start sleep 300 read 4096 read 4096 sleep 300 "
          "read 4096 poll 300",
          "DMX_ONESHOT delivers one section, then nothing"),
+    Case("oneshot-immediate", f"{TUNED} {OPEN_DMX} filter 0x10 0 oneshot,immediate sleep 300 read 4096 read 4096",
+         "DMX_ONESHOT and DMX_IMMEDIATE_START together: one section without DMX_START"),
     Case("oneshot-restart", f"{TUNED} {OPEN_DMX} filter 0x10 0 oneshot start sleep 300 read 4096 start sleep 300 "
          "read 4096 read 4096",
          "DMX_START re-arms a one-shot filter"),
@@ -124,6 +132,9 @@ CASES = [
     # filter time-out
     Case("timeout", f"{TUNED} {OPEN_DMX} filter 0x10 500 0 match=41 start poll 3000 read 4096 read 4096 poll 300",
          "a filter that sees nothing: POLLIN|POLLPRI|POLLERR, ETIMEDOUT, then EAGAIN"),
+    Case("timeout-restart", f"{TUNED} {OPEN_DMX} filter 0x10 300 0 match=41 start poll 3000 read 4096 start "
+         "poll 3000 read 4096",
+         "DMX_START after a time-out arms the time-out again"),
     Case("timeout-blocking", f"{TUNED} open {DMX} rdwr filter 0x10 500 0 match=41 start read 4096",
          "a blocking read ends with ETIMEDOUT"),
     Case("timeout-not-reached", f"{TUNED} {OPEN_DMX} filter 0x10 1000 0 start sleep 1500 read 4096",
