@@ -36,7 +36,11 @@ if [ ! -f "$kernel/ready" ]; then
   exit 2
 fi
 
-is_static() { ! readelf -l "$1" 2>/dev/null | grep -q 'Requesting program interpreter'; }
+is_static() {
+  local headers
+  headers=$(readelf -l "$1" 2>/dev/null) || return 1
+  ! grep -q 'Requesting program interpreter' <<<"$headers"
+}
 
 # Boots the kernel on batch directory $1 and fills $1/out.
 run_batch() {
@@ -92,6 +96,10 @@ done
 [ $# -ge 1 ] || usage
 program=$1
 shift
+if ! is_static "$program"; then
+  echo "kernel-run: $program is not a static executable" >&2
+  exit 2
+fi
 
 batch=$(mktemp -d)
 trap 'rm -rf "$batch"' EXIT
