@@ -22,7 +22,6 @@
 # one after another in name order. A boot costs about 15 to 30 s of TCG time;
 # each case adds its own run time and about a second for the driver reload.
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
 cache=${STB_KERNEL_CACHE:-/var/cache/stbtools/kernel}
 kernel=$cache/current
 
@@ -89,7 +88,7 @@ fi
 
 fetches=()
 while [ "${1:-}" = "--fetch" ]; do
-  [ $# -ge 2 ] && [[ $2 == *=* ]] || usage
+  if [ $# -lt 2 ] || [[ $2 != *=* ]]; then usage; fi
   fetches+=("$2")
   shift 2
 done
