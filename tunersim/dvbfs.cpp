@@ -497,14 +497,20 @@ int DvbFs::frontend_ioctl(std::size_t index, const OpenFile &file, LogLine &line
     Frontend &fe = scenario_.frontends[index];
     FrontendModel &model = frontend_models_[index];
     const Time now = Clock::now();
-    const char *const name = cmd == FE_GET_INFO       ? "FE_GET_INFO"
-                             : cmd == FE_SET_FRONTEND ? "FE_SET_FRONTEND"
-                             : cmd == FE_READ_STATUS  ? "FE_READ_STATUS"
-                             : cmd == FE_READ_SNR     ? "FE_READ_SNR"
-                                                      : nullptr;
+    const char *const name = cmd == FE_GET_INFO                  ? "FE_GET_INFO"
+                             : cmd == FE_SET_FRONTEND            ? "FE_SET_FRONTEND"
+                             : cmd == FE_GET_FRONTEND            ? "FE_GET_FRONTEND"
+                             : cmd == FE_READ_STATUS             ? "FE_READ_STATUS"
+                             : cmd == FE_READ_SNR                ? "FE_READ_SNR"
+                             : cmd == FE_READ_SIGNAL_STRENGTH    ? "FE_READ_SIGNAL_STRENGTH"
+                             : cmd == FE_READ_BER                ? "FE_READ_BER"
+                             : cmd == FE_READ_UNCORRECTED_BLOCKS ? "FE_READ_UNCORRECTED_BLOCKS"
+                                                                 : nullptr;
     if (name == nullptr) {
+        // The kernel's frontend answers other requests with its own ENOTSUPP,
+        // which FUSE cannot carry; EOPNOTSUPP is the nearest.
         line.hex_field("req", cmd);
-        return finish(line, -ENOTTY);
+        return finish(line, -EOPNOTSUPP);
     }
     line.field("req", name);
     if (!FrontendModel::permitted(file.flags, cmd))
@@ -540,16 +546,32 @@ int DvbFs::frontend_ioctl(std::size_t index, const OpenFile &file, LogLine &line
         line.hex_field("status", value);
         return finish(line, 0);
     }
-    default: {
-        const Answer *const answer = scripted(fe.read_snr);
-        if (answer != nullptr && answer->error != 0)
-            return finish(line, -answer->error);
-        const std::uint16_t snr = answer != nullptr ? static_cast<std::uint16_t>(answer->value) : model.snr(now);
-        std::memcpy(data, &snr, sizeof snr);
-        line.field("snr", snr);
+    case FE_GET_FRONTEND: {
+        const dvb_frontend_parameters params = model.parameters();
+        std::memcpy(data, &params, sizeof params);
+        log_tuning(line, params, declared_type(fe));
         return finish(line, 0);
     }
+    case FE_READ_SNR:
+        return read_word<std::uint16_t>(line, "snr", fe.read_snr, model.snr(now), data);
+    case FE_READ_SIGNAL_STRENGTH:
+        return read_word<std::uint16_t>(line, "strength", fe.read_signal_strength, model.signal_strength(now), data);
+    case FE_READ_BER:
+        return read_word<std::uint32_t>(line, "ber", fe.read_ber, 0, data);
+    default:
+        return read_word<std::uint32_t>(line, "blocks", fe.read_uncorrected_blocks, 0, data);
     }
+}
+
+template <typename Word>
+int DvbFs::read_word(LogLine &line, const char *key, Sequence<Answer> &script, Word modelled, void *data) {
+    const Answer *const answer = scripted(script);
+    if (answer != nullptr && answer->error != 0)
+        return finish(line, -answer->error);
+    const Word value = answer != nullptr ? static_cast<Word>(answer->value) : modelled;
+    std::memcpy(data, &value, sizeof value);
+    line.field(key, value);
+    return finish(line, 0);
 }
 
 int DvbFs::demux_ioctl(OpenFile &file, LogLine &line, unsigned int cmd, void *arg, void *data) {

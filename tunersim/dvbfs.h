@@ -86,6 +86,9 @@ class DvbFs {
     int poll(const char *path, fuse_file_info *fi, fuse_pollhandle *ph, unsigned *reventsp);
 
     int frontend_ioctl(std::size_t index, const OpenFile &file, LogLine &line, unsigned int cmd, void *data);
+    // A frontend request that reads one word: scripted, or the model's value.
+    template <typename Word>
+    int read_word(LogLine &line, const char *key, Sequence<Answer> &script, Word modelled, void *data);
     int demux_ioctl(OpenFile &file, LogLine &line, unsigned int cmd, void *arg, void *data);
     int demux_read(OpenFile &file, LogLine &line, char *buf, std::size_t size);
     unsigned demux_poll(OpenFile &file, fuse_pollhandle *ph);

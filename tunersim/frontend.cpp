@@ -70,8 +70,22 @@ dvb_frontend_info FrontendModel::info(std::uint32_t type) const {
     return info;
 }
 
+dvb_frontend_parameters FrontendModel::untuned_parameters() {
+    dvb_frontend_parameters p{};
+    p.inversion = INVERSION_AUTO;
+    p.u.ofdm.bandwidth = BANDWIDTH_AUTO;
+    p.u.ofdm.code_rate_HP = FEC_AUTO;
+    p.u.ofdm.code_rate_LP = FEC_AUTO;
+    p.u.ofdm.constellation = QAM_AUTO;
+    p.u.ofdm.transmission_mode = TRANSMISSION_MODE_AUTO;
+    p.u.ofdm.guard_interval = GUARD_INTERVAL_AUTO;
+    p.u.ofdm.hierarchy_information = HIERARCHY_AUTO;
+    return p;
+}
+
 int FrontendModel::tune(const dvb_frontend_parameters &params, std::uint32_t type, bool check_ranges, Time now) {
     const FrontendInfo &i = fe_->info;
+    parameters_ = params;
     if (check_ranges) {
         if ((i.frequency_min != 0 && params.frequency < i.frequency_min) ||
             (i.frequency_max != 0 && params.frequency > i.frequency_max))
@@ -107,5 +121,7 @@ std::uint32_t FrontendModel::status(Time now) const {
 }
 
 std::uint16_t FrontendModel::snr(Time now) const { return status(now) == 0 ? 0 : reception_.mux->snr; }
+
+std::uint16_t FrontendModel::signal_strength(Time now) const { return status(now) == 0 ? 0 : 0xffff; }
 
 } // namespace tunersim

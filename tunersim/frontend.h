@@ -38,6 +38,11 @@ class FrontendModel {
     int tune(const dvb_frontend_parameters &params, std::uint32_t type, bool check_ranges, Time now);
     std::uint32_t status(Time now) const;
     std::uint16_t snr(Time now) const;
+    std::uint16_t signal_strength(Time now) const;
+    // FE_GET_FRONTEND: the parameters last tuned (also when the tune was
+    // refused for its range, as the kernel keeps them), or the automatic
+    // ones before any tune.
+    dvb_frontend_parameters parameters() const { return parameters_; }
     Reception reception() const { return reception_; }
 
   private:
@@ -46,6 +51,8 @@ class FrontendModel {
     bool writer_open_ = false;
     bool tuned_ = false;
     Reception reception_;
+    dvb_frontend_parameters parameters_ = untuned_parameters();
+    static dvb_frontend_parameters untuned_parameters();
 };
 
 } // namespace tunersim

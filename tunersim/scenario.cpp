@@ -325,6 +325,12 @@ class Parser {
             append_values(fe.read_status, key, args, 0xffffffff);
         else if (key == "FE_READ_SNR")
             append_values(fe.read_snr, key, args, 0xffff);
+        else if (key == "FE_READ_SIGNAL_STRENGTH")
+            append_values(fe.read_signal_strength, key, args, 0xffff);
+        else if (key == "FE_READ_BER")
+            append_values(fe.read_ber, key, args, 0xffffffff);
+        else if (key == "FE_READ_UNCORRECTED_BLOCKS")
+            append_values(fe.read_uncorrected_blocks, key, args, 0xffffffff);
         else
             fail("unknown frontend setting '" + key + "'");
     }
@@ -529,6 +535,9 @@ class Parser {
             default_to(fe.set_frontend, Answer{});
             default_to(fe.read_status, Answer{0, 0x1f});
             default_to(fe.read_snr, Answer{});
+            default_to(fe.read_signal_strength, Answer{});
+            default_to(fe.read_ber, Answer{});
+            default_to(fe.read_uncorrected_blocks, Answer{});
         }
         if (scenario_.demux) {
             Demux &dmx = *scenario_.demux;

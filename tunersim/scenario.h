@@ -90,6 +90,9 @@ struct Frontend {
     Sequence<Answer> set_frontend;
     Sequence<Answer> read_status; // value: status word
     Sequence<Answer> read_snr;    // value: 16-bit signal-to-noise
+    Sequence<Answer> read_signal_strength; // value: 16 bits
+    Sequence<Answer> read_ber;             // value: bit error rate, 32 bits
+    Sequence<Answer> read_uncorrected_blocks;
 };
 
 struct Demux {

@@ -134,6 +134,37 @@ TEST(TunersimWorldFrontend, UntunedCarriesNothing) {
                                                         "read -1 errno=EAGAIN"}));
 }
 
+struct ChanprobeCase {
+    const char *name;
+    std::vector<std::string> args;
+    std::string err; // chanprobe's console, as on vidtv
+};
+
+class TunersimWorldChanprobe : public testing::TestWithParam<ChanprobeCase> {};
+
+TEST_P(TunersimWorldChanprobe, ReportsAsOnVidtv) {
+    SIM_REQUIRE();
+    std::vector<std::string> argv = {simtest::chanprobe_path()};
+    argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
+    const simtest::SimRun run = simtest::run_sim(sample("vidtv.scn"), argv);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, GetParam().err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Vidtv, TunersimWorldChanprobe,
+    testing::Values(
+        ChanprobeCase{"LocksAndNamesTheNetwork", {"474000000", "8", "0", "0"},
+                      "Freq: 474000000, Band: 8, Prov: 'LinuxTV.org', Lcn: 0\n"},
+        ChanprobeCase{"NothingAt482MHz", {"482000000", "8", "0", "0"},
+                      "Freq: 482000000, Band: 8\n**ERROR**, sintonize, size=10, stat=0\n"},
+        ChanprobeCase{"BelowTheRange", {"40000000", "8", "0", "0"},
+                      "Freq: 40000000, Band: 8\n**ERROR**, sintonize, FE_SET_FRONTEND, errno=22\n"},
+        ChanprobeCase{"NoSuchFrontend", {"474000000", "8", "0", "1"},
+                      "**ERROR**, open_fe, Unable to open frontend /dev/dvb/adapter0/frontend1, errno=2\n"}),
+    [](const auto &param) { return std::string(param.param.name); });
+
 TEST(TunersimWorldScan, ChannelPlanThenBlindScanInOneSession) {
     SIM_REQUIRE();
     const std::string script = "for f in 474000000 482000000 490000000 514000000 538000000; do " +
