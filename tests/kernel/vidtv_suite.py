@@ -245,6 +245,11 @@ DIFFERENCES = [
     Difference("FE_READ_UNCORRECTED_BLOCKS -1 errno=524 value=3735928559",
                "FE_READ_UNCORRECTED_BLOCKS -1 errno=EOPNOTSUPP value=3735928559",
                "as FE_READ_SNR: ENOTSUPP (524) cannot pass through FUSE"),
+    Difference("DMX_START -1 errno=524", "DMX_START -1 errno=EOPNOTSUPP",
+               "dvb-core's frontend fails a request it does not know with ENOTSUPP (524), which "
+               "cannot pass through FUSE"),
+    Difference("DMX_SET_FILTER -1 errno=524", "DMX_SET_FILTER -1 errno=EOPNOTSUPP",
+               "as DMX_START on the frontend: ENOTSUPP (524) cannot pass through FUSE"),
 ]
 
 
@@ -401,6 +406,8 @@ def check_tunersim(args):
     for d in DIFFERENCES:
         if d.seen_in:
             print(f"listed difference met {len(d.seen_in)} time(s): {d.kernel!r} / {d.tunersim!r}: {d.reason}")
+        else:
+            print(f"listed difference not met any more: {d.kernel!r} / {d.tunersim!r}")
     return 1 if failures else 0
 
 
