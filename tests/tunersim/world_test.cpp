@@ -113,7 +113,10 @@ TEST(TunersimWorldFrontend, AccessRangesAndLock) {
          "status", "tune", "474000000", "0", "open", fe0, "rdwr"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(lines(run.out),
-              (std::vector<std::string>{"open 3", "FE_GET_INFO 0 type=2 name=Dummy demod for DVB-T/T2/C/S/S2",
+              (std::vector<std::string>{"open 3",
+                                        "FE_GET_INFO 0 type=2 fmin=51000000 fmax=2150000000 fstep=62500 "
+                                        "ftol=29500000 srmin=1000000 srmax=45000000 srtol=0 caps=0x1bffff "
+                                        "name=Dummy demod for DVB-T/T2/C/S/S2",
                                         "open 4", "FE_SET_FRONTEND -1 errno=EINVAL",
                                         "FE_SET_FRONTEND -1 errno=EINVAL", "FE_SET_FRONTEND 0", "poll 0 revents=0x0",
                                         "FE_READ_STATUS 0 status=0x0", "FE_SET_FRONTEND 0", "poll 0 revents=0x0",
