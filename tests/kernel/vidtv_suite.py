@@ -41,7 +41,9 @@ OPEN_DMX = f"open {DMX} rdwr,nonblock"
 TUNED = f"{OPEN_FE} tune 474000000 0 sleep 300"
 NIT = "0x10 0 0"  # PID 0x10, no time-out, no flags, table_id 0x40
 
-VIDTV_NIT = "40e025ff44ff0000000d400b4c696e757854562e6f726700064081ff4400054103088002a5267b4e"
+# vidtv's EIT starts its event at the current hour: only the bytes before the
+# start time are compared.
+READ_EIT = "read 4096 head=16"
 
 
 @dataclass
@@ -57,8 +59,7 @@ CASES = [
     Case("nit", f"{TUNED} {OPEN_DMX} filter {NIT} start poll 2000 read 4096",
          "the NIT of the tuned multiplex arrives"),
     Case("other-tables", f"{TUNED} {OPEN_DMX} filter 0 0 0 match=00 start sleep 300 read 4096 "
-         "filter 0x11 0 0 match=42 start sleep 300 read 4096 "
-         "filter 0x12 0 0 match=4e start sleep 300 read 4096",
+         f"filter 0x11 0 0 match=42 start sleep 300 read 4096 filter 0x12 0 0 match=4e start sleep 300 {READ_EIT}",
          "PAT, SDT and EIT on their PIDs"),
     Case("table-mismatch", f"{TUNED} {OPEN_DMX} filter 0x10 0 0 match=42 start poll 500 read 4096",
          "a filter whose table_id the PID does not carry gets nothing"),
@@ -69,7 +70,7 @@ CASES = [
     Case("match-extension", f"{TUNED} {OPEN_DMX} filter 0x10 0 0 match=40ff44 mask=ffffff start sleep 300 read 4096 "
          "filter 0x10 0 0 match=40ff45 mask=ffffff start sleep 300 read 4096",
          "filter byte 1 and 2 match section bytes 3 and 4 (network_id), the length bytes are skipped"),
-    Case("match-partial-mask", f"{TUNED} {OPEN_DMX} filter 0x12 0 0 match=40 mask=c0 start sleep 300 read 4096",
+    Case("match-partial-mask", f"{TUNED} {OPEN_DMX} filter 0x12 0 0 match=40 mask=c0 start sleep 300 {READ_EIT}",
          "only the masked bits count (0x4e & 0xc0 == 0x40)"),
     Case("mode-negative", f"{TUNED} {OPEN_DMX} filter 0x11 0 0 match=40 mask=ff mode=ff start sleep 300 read 4096 "
          "filter 0x10 0 0 match=40 mask=ff mode=ff start sleep 300 read 4096",
@@ -102,7 +103,7 @@ CASES = [
     Case("immediate-start", f"{TUNED} {OPEN_DMX} filter 0x10 0 immediate sleep 300 read 4096",
          "DMX_IMMEDIATE_START runs the filter without DMX_START"),
     Case("check-crc", f"{TUNED} {OPEN_DMX} filter 0x10 0 crc start sleep 300 read 4096 "
-         "filter 0x12 0 crc mask= start sleep 300 read 4096",
+         f"filter 0x12 0 crc mask= start sleep 300 {READ_EIT}",
          "DMX_CHECK_CRC passes sections with a good CRC"),
     # short reads
     Case("short-read", f"{TUNED} {OPEN_DMX} filter {NIT} start sleep 300 read 10 read 4096 read 4096",

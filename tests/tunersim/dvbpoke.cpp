@@ -22,7 +22,8 @@
 //   bufsize BYTES        DMX_SET_BUFFER_SIZE
 //   start / stop         DMX_START / DMX_STOP
 //   poll TIMEOUT_MS      POLLIN|POLLPRI, printing the returned events
-//   read SIZE            read, printing the bytes in hex
+//   read SIZE [head=N]   read, printing the bytes in hex (only the first N with head=,
+//                        for sections whose later bytes change, such as an EIT's start time)
 //   sleep MS             waits
 //   nullarg REQUEST      REQUEST (info, tune, params, status, snr, filter) with a NULL argument
 //
@@ -37,6 +38,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -237,9 +239,14 @@ int main(int argc, char **argv) {
             i += 1;
         } else if (step == "read") {
             std::vector<unsigned char> buf(number(arg(1)));
-            const long rc = read(fd, buf.data(), buf.size());
-            report("read", rc, rc > 0 ? " data=" + hex(buf.data(), rc) : "");
             i += 1;
+            long shown = static_cast<long>(buf.size());
+            if (i + 1 < args.size() && args[i + 1].rfind("head=", 0) == 0) {
+                shown = static_cast<long>(number(args[i + 1].substr(5)));
+                i += 1;
+            }
+            const long rc = read(fd, buf.data(), buf.size());
+            report("read", rc, rc > 0 ? " data=" + hex(buf.data(), std::min(rc, shown)) : "");
         } else if (step == "sleep") {
             const unsigned long ms = number(arg(1));
             report("sleep", usleep(static_cast<useconds_t>(ms * 1000)));
