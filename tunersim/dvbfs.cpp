@@ -188,6 +188,12 @@ DvbFs::DvbFs(Scenario scenario, const CallLog &log, int host_proc)
                    [](const Bscan &bscan) { return BscanModel(bscan); });
 }
 
+DvbFs::~DvbFs() {
+    for (auto &[handle, file] : open_files_)
+        if (file.poll_handle != nullptr)
+            fuse_pollhandle_destroy(file.poll_handle);
+}
+
 Reception DvbFs::demux_reception() const {
     const FrontendModel *source = nullptr;
     for (std::size_t i = 0; i < scenario_.frontends.size(); ++i) {

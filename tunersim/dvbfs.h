@@ -31,6 +31,10 @@ class DvbFs {
   public:
     // host_proc: a directory descriptor of the host's /proc, for listing it.
     DvbFs(Scenario scenario, const CallLog &log, int host_proc);
+    // Frees the handles of polls still waiting when the file system goes.
+    ~DvbFs();
+    DvbFs(const DvbFs &) = delete;
+    DvbFs &operator=(const DvbFs &) = delete;
 
     // Callbacks for fuse_new; private_data must point at this object.
     static const fuse_operations &operations();
