@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "bscan.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 namespace tunersim {
 
@@ -18,10 +20,11 @@ void BscanModel::start(const std::string &text, Time now) {
     }
     const unsigned long range_mhz = end > start ? (end - start) / 1000 : 0;
     done_at_ = now + std::chrono::milliseconds(range_mhz * bscan_->scan_ms_per_mhz);
-    for (const Transponder &t : bscan_->transponders)
-        if (t.frequency_khz >= start && t.frequency_khz <= end && t.symbol_rate >= min_sr &&
-            t.symbol_rate <= max_sr)
-            found_.push_back(t);
+    std::copy_if(bscan_->transponders.begin(), bscan_->transponders.end(), std::back_inserter(found_),
+                 [&](const Transponder &t) {
+                     return t.frequency_khz >= start && t.frequency_khz <= end && t.symbol_rate >= min_sr &&
+                            t.symbol_rate <= max_sr;
+                 });
 }
 
 void BscanModel::stop(Time now) {

@@ -33,10 +33,10 @@ std::uint32_t crc32_mpeg(const std::uint8_t *bytes, std::size_t count) {
 const Carriage *DemuxFilter::carriage(const Reception &reception) const {
     if (reception.mux == nullptr)
         return nullptr;
-    for (const Carriage &c : reception.mux->carriages)
-        if (c.pid == params_.pid)
-            return &c;
-    return nullptr;
+    const std::vector<Carriage> &carriages = reception.mux->carriages;
+    const auto found =
+        std::find_if(carriages.begin(), carriages.end(), [&](const Carriage &c) { return c.pid == params_.pid; });
+    return found == carriages.end() ? nullptr : &*found;
 }
 
 bool DemuxFilter::matches(const std::vector<std::uint8_t> &section) const {

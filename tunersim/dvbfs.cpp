@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <thread>
 
 namespace tunersim {
@@ -109,6 +110,20 @@ std::string join_flags(unsigned bits, const FlagName *names, std::size_t count, 
     return text.empty() ? "0" : text;
 }
 
+const char *frontend_request_name(unsigned int cmd) {
+    switch (cmd) {
+    case FE_GET_INFO: return "FE_GET_INFO";
+    case FE_SET_FRONTEND: return "FE_SET_FRONTEND";
+    case FE_GET_FRONTEND: return "FE_GET_FRONTEND";
+    case FE_READ_STATUS: return "FE_READ_STATUS";
+    case FE_READ_SNR: return "FE_READ_SNR";
+    case FE_READ_SIGNAL_STRENGTH: return "FE_READ_SIGNAL_STRENGTH";
+    case FE_READ_BER: return "FE_READ_BER";
+    case FE_READ_UNCORRECTED_BLOCKS: return "FE_READ_UNCORRECTED_BLOCKS";
+    default: return nullptr;
+    }
+}
+
 // A request's scripted answer when the scenario gives one; an empty script
 // leaves the request to the device model.
 const Answer *scripted(Sequence<Answer> &script) { return script.empty() ? nullptr : &script.next(); }
@@ -167,10 +182,16 @@ DvbFs::DvbFs(Scenario scenario, const CallLog &log, int host_proc)
     }
     bscan_states_.resize(scenario_.bscans.size());
     const World *const world = scenario_.world ? &*scenario_.world : nullptr;
-    for (const Frontend &fe : scenario_.frontends)
-        frontend_models_.emplace_back(fe, world);
-    for (const Bscan &bscan : scenario_.bscans)
-        bscan_models_.emplace_back(bscan);
+    std::transform(scenario_.frontends.begin(), scenario_.frontends.end(), std::back_inserter(frontend_models_),
+                   [world](const Frontend &fe) { return FrontendModel(fe, world); });
+    std::transform(scenario_.bscans.begin(), scenario_.bscans.end(), std::back_inserter(bscan_models_),
+                   [](const Bscan &bscan) { return BscanModel(bscan); });
+}
+
+DvbFs::~DvbFs() {
+    for (auto &[handle, file] : open_files_)
+        if (file.poll_handle != nullptr)
+            fuse_pollhandle_destroy(file.poll_handle);
 }
 
 Reception DvbFs::demux_reception() const {
@@ -494,18 +515,7 @@ int DvbFs::ioctl(const char *path, unsigned int cmd, void *arg, void *data, fuse
 }
 
 int DvbFs::frontend_ioctl(std::size_t index, const OpenFile &file, LogLine &line, unsigned int cmd, void *data) {
-    Frontend &fe = scenario_.frontends[index];
-    FrontendModel &model = frontend_models_[index];
-    const Time now = Clock::now();
-    const char *const name = cmd == FE_GET_INFO                  ? "FE_GET_INFO"
-                             : cmd == FE_SET_FRONTEND            ? "FE_SET_FRONTEND"
-                             : cmd == FE_GET_FRONTEND            ? "FE_GET_FRONTEND"
-                             : cmd == FE_READ_STATUS             ? "FE_READ_STATUS"
-                             : cmd == FE_READ_SNR                ? "FE_READ_SNR"
-                             : cmd == FE_READ_SIGNAL_STRENGTH    ? "FE_READ_SIGNAL_STRENGTH"
-                             : cmd == FE_READ_BER                ? "FE_READ_BER"
-                             : cmd == FE_READ_UNCORRECTED_BLOCKS ? "FE_READ_UNCORRECTED_BLOCKS"
-                                                                 : nullptr;
+    const char *const name = frontend_request_name(cmd);
     if (name == nullptr) {
         // The kernel's frontend answers other requests with its own ENOTSUPP,
         // which FUSE cannot carry; EOPNOTSUPP is the nearest.
@@ -515,43 +525,22 @@ int DvbFs::frontend_ioctl(std::size_t index, const OpenFile &file, LogLine &line
     line.field("req", name);
     if (!FrontendModel::permitted(file.flags, cmd))
         return finish(line, -EPERM);
+    Frontend &fe = scenario_.frontends[index];
+    FrontendModel &model = frontend_models_[index];
+    const Time now = Clock::now();
     switch (cmd) {
-    case FE_GET_INFO: {
-        const Answer *const answer = scripted(fe.get_info);
-        if (answer != nullptr && answer->error != 0)
-            return finish(line, -answer->error);
-        const std::uint32_t type = answer != nullptr ? answer->value : declared_type(fe);
-        const dvb_frontend_info info = model.info(type);
-        std::memcpy(data, &info, sizeof info);
-        line.field("type", type);
-        return finish(line, 0);
-    }
-    case FE_SET_FRONTEND: {
-        dvb_frontend_parameters params{};
-        std::memcpy(&params, data, sizeof params);
-        log_tuning(line, params, declared_type(fe));
-        const Answer *const answer = scripted(fe.set_frontend);
-        if (answer != nullptr && answer->error != 0)
-            return finish(line, -answer->error);
-        advance_filters();
-        return finish(line, model.tune(params, declared_type(fe), answer == nullptr, now));
-    }
-    case FE_READ_STATUS: {
-        const Answer *const answer = scripted(fe.read_status);
-        if (answer != nullptr && answer->error != 0)
-            return finish(line, -answer->error);
-        const std::uint32_t value = answer != nullptr ? answer->value : model.status(now);
-        const fe_status_t status = static_cast<fe_status_t>(value);
-        std::memcpy(data, &status, sizeof status);
-        line.hex_field("status", value);
-        return finish(line, 0);
-    }
+    case FE_GET_INFO:
+        return frontend_info(fe, model, line, data);
+    case FE_SET_FRONTEND:
+        return frontend_tune(fe, model, line, data, now);
     case FE_GET_FRONTEND: {
         const dvb_frontend_parameters params = model.parameters();
         std::memcpy(data, &params, sizeof params);
         log_tuning(line, params, declared_type(fe));
         return finish(line, 0);
     }
+    case FE_READ_STATUS:
+        return read_word<std::uint32_t>(line, "status", fe.read_status, model.status(now), data);
     case FE_READ_SNR:
         return read_word<std::uint16_t>(line, "snr", fe.read_snr, model.snr(now), data);
     case FE_READ_SIGNAL_STRENGTH:
@@ -563,6 +552,28 @@ int DvbFs::frontend_ioctl(std::size_t index, const OpenFile &file, LogLine &line
     }
 }
 
+int DvbFs::frontend_info(Frontend &fe, const FrontendModel &model, LogLine &line, void *data) {
+    const Answer *const answer = scripted(fe.get_info);
+    if (answer != nullptr && answer->error != 0)
+        return finish(line, -answer->error);
+    const std::uint32_t type = answer != nullptr ? answer->value : declared_type(fe);
+    const dvb_frontend_info info = model.info(type);
+    std::memcpy(data, &info, sizeof info);
+    line.field("type", type);
+    return finish(line, 0);
+}
+
+int DvbFs::frontend_tune(Frontend &fe, FrontendModel &model, LogLine &line, const void *data, Time now) {
+    dvb_frontend_parameters params{};
+    std::memcpy(&params, data, sizeof params);
+    log_tuning(line, params, declared_type(fe));
+    const Answer *const answer = scripted(fe.set_frontend);
+    if (answer != nullptr && answer->error != 0)
+        return finish(line, -answer->error);
+    advance_filters();
+    return finish(line, model.tune(params, declared_type(fe), answer == nullptr, now));
+}
+
 template <typename Word>
 int DvbFs::read_word(LogLine &line, const char *key, Sequence<Answer> &script, Word modelled, void *data) {
     const Answer *const answer = scripted(script);
@@ -570,7 +581,10 @@ int DvbFs::read_word(LogLine &line, const char *key, Sequence<Answer> &script, W
         return finish(line, -answer->error);
     const Word value = answer != nullptr ? static_cast<Word>(answer->value) : modelled;
     std::memcpy(data, &value, sizeof value);
-    line.field(key, value);
+    if (std::strcmp(key, "status") == 0)
+        line.hex_field(key, value);
+    else
+        line.field(key, value);
     return finish(line, 0);
 }
 
@@ -677,7 +691,6 @@ int DvbFs::poll(const char *path, fuse_file_info *fi, fuse_pollhandle *ph, unsig
     case Kind::demux: {
         if (scenario_.demux->poll.empty()) {
             revents = demux_poll(*file, ph);
-            ph = nullptr;
             break;
         }
         // A waiting poll(2) asks again when its time-out ends; that second

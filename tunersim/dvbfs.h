@@ -31,6 +31,10 @@ class DvbFs {
   public:
     // host_proc: a directory descriptor of the host's /proc, for listing it.
     DvbFs(Scenario scenario, const CallLog &log, int host_proc);
+    // Frees the handles of polls still waiting when the file system goes.
+    ~DvbFs();
+    DvbFs(const DvbFs &) = delete;
+    DvbFs &operator=(const DvbFs &) = delete;
 
     // Callbacks for fuse_new; private_data must point at this object.
     static const fuse_operations &operations();
@@ -86,6 +90,8 @@ class DvbFs {
     int poll(const char *path, fuse_file_info *fi, fuse_pollhandle *ph, unsigned *reventsp);
 
     int frontend_ioctl(std::size_t index, const OpenFile &file, LogLine &line, unsigned int cmd, void *data);
+    int frontend_info(Frontend &fe, const FrontendModel &model, LogLine &line, void *data);
+    int frontend_tune(Frontend &fe, FrontendModel &model, LogLine &line, const void *data, Time now);
     // A frontend request that reads one word: scripted, or the model's value.
     template <typename Word>
     int read_word(LogLine &line, const char *key, Sequence<Answer> &script, Word modelled, void *data);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -28,7 +29,24 @@ int bandwidth_mhz(fe_bandwidth_t code) {
     }
 }
 
+// What FE_GET_FRONTEND reads before any tune: frequency 0, all else automatic.
+dvb_frontend_parameters untuned_parameters() {
+    dvb_frontend_parameters p{};
+    p.inversion = INVERSION_AUTO;
+    p.u.ofdm.bandwidth = BANDWIDTH_AUTO;
+    p.u.ofdm.code_rate_HP = FEC_AUTO;
+    p.u.ofdm.code_rate_LP = FEC_AUTO;
+    p.u.ofdm.constellation = QAM_AUTO;
+    p.u.ofdm.transmission_mode = TRANSMISSION_MODE_AUTO;
+    p.u.ofdm.guard_interval = GUARD_INTERVAL_AUTO;
+    p.u.ofdm.hierarchy_information = HIERARCHY_AUTO;
+    return p;
+}
+
 } // namespace
+
+FrontendModel::FrontendModel(const Frontend &fe, const World *world)
+    : fe_(&fe), world_(world), parameters_(untuned_parameters()) {}
 
 int FrontendModel::open(int flags) {
     // The DVB core lets any number of readers in, but one writer.
@@ -70,47 +88,37 @@ dvb_frontend_info FrontendModel::info(std::uint32_t type) const {
     return info;
 }
 
-dvb_frontend_parameters FrontendModel::untuned_parameters() {
-    dvb_frontend_parameters p{};
-    p.inversion = INVERSION_AUTO;
-    p.u.ofdm.bandwidth = BANDWIDTH_AUTO;
-    p.u.ofdm.code_rate_HP = FEC_AUTO;
-    p.u.ofdm.code_rate_LP = FEC_AUTO;
-    p.u.ofdm.constellation = QAM_AUTO;
-    p.u.ofdm.transmission_mode = TRANSMISSION_MODE_AUTO;
-    p.u.ofdm.guard_interval = GUARD_INTERVAL_AUTO;
-    p.u.ofdm.hierarchy_information = HIERARCHY_AUTO;
-    return p;
+bool FrontendModel::in_range(const dvb_frontend_parameters &params, std::uint32_t type) const {
+    const FrontendInfo &i = fe_->info;
+    if ((i.frequency_min != 0 && params.frequency < i.frequency_min) ||
+        (i.frequency_max != 0 && params.frequency > i.frequency_max))
+        return false;
+    if (type != FE_QPSK && type != FE_QAM)
+        return true;
+    const std::uint32_t symbol_rate = type == FE_QPSK ? params.u.qpsk.symbol_rate : params.u.qam.symbol_rate;
+    return (i.symbol_rate_min == 0 || symbol_rate >= i.symbol_rate_min) &&
+           (i.symbol_rate_max == 0 || symbol_rate <= i.symbol_rate_max);
+}
+
+const Multiplex *FrontendModel::multiplex_at(const dvb_frontend_parameters &params, std::uint32_t type) const {
+    if (world_ == nullptr)
+        return nullptr;
+    const int bandwidth = type == FE_OFDM ? bandwidth_mhz(params.u.ofdm.bandwidth) : 0;
+    const auto found = std::find_if(world_->multiplexes.begin(), world_->multiplexes.end(), [&](const Multiplex &mux) {
+        return distance(mux.frequency, params.frequency) <= fe_->lock_tolerance &&
+               (bandwidth == 0 || mux.bandwidth_mhz == 0 || bandwidth == mux.bandwidth_mhz);
+    });
+    return found == world_->multiplexes.end() ? nullptr : &*found;
 }
 
 int FrontendModel::tune(const dvb_frontend_parameters &params, std::uint32_t type, bool check_ranges, Time now) {
-    const FrontendInfo &i = fe_->info;
     parameters_ = params;
-    if (check_ranges) {
-        if ((i.frequency_min != 0 && params.frequency < i.frequency_min) ||
-            (i.frequency_max != 0 && params.frequency > i.frequency_max))
-            return -EINVAL;
-        const std::uint32_t symbol_rate = type == FE_QPSK  ? params.u.qpsk.symbol_rate
-                                          : type == FE_QAM ? params.u.qam.symbol_rate
-                                                           : 0;
-        if ((type == FE_QPSK || type == FE_QAM) &&
-            ((i.symbol_rate_min != 0 && symbol_rate < i.symbol_rate_min) ||
-             (i.symbol_rate_max != 0 && symbol_rate > i.symbol_rate_max)))
-            return -EINVAL;
-    }
+    if (check_ranges && !in_range(params, type))
+        return -EINVAL;
     tuned_ = true;
     reception_ = Reception{};
-    if (world_ == nullptr)
-        return 0;
-    const int bandwidth = type == FE_OFDM ? bandwidth_mhz(params.u.ofdm.bandwidth) : 0;
-    for (const Multiplex &mux : world_->multiplexes) {
-        if (distance(mux.frequency, params.frequency) > fe_->lock_tolerance)
-            continue;
-        if (bandwidth != 0 && mux.bandwidth_mhz != 0 && bandwidth != mux.bandwidth_mhz)
-            continue;
-        reception_ = Reception{&mux, now + std::chrono::milliseconds(mux.lock_delay_ms)};
-        break;
-    }
+    if (const Multiplex *const mux = multiplex_at(params, type))
+        reception_ = Reception{mux, now + std::chrono::milliseconds(mux->lock_delay_ms)};
     return 0;
 }
 

@@ -24,7 +24,7 @@ struct Reception {
 
 class FrontendModel {
   public:
-    FrontendModel(const Frontend &fe, const World *world) : fe_(&fe), world_(world) {}
+    FrontendModel(const Frontend &fe, const World *world);
 
     // open(2) and the release of its descriptor: 0 or -errno.
     int open(int flags);
@@ -51,8 +51,10 @@ class FrontendModel {
     bool writer_open_ = false;
     bool tuned_ = false;
     Reception reception_;
-    dvb_frontend_parameters parameters_ = untuned_parameters();
-    static dvb_frontend_parameters untuned_parameters();
+    dvb_frontend_parameters parameters_;
+    bool in_range(const dvb_frontend_parameters &params, std::uint32_t type) const;
+    // The multiplex a tune locks on, if any.
+    const Multiplex *multiplex_at(const dvb_frontend_parameters &params, std::uint32_t type) const;
 };
 
 } // namespace tunersim
