@@ -167,6 +167,8 @@ CASES = [
     Case("retune-stops-sections", f"{TUNED} {OPEN_DMX} filter {NIT} start sleep 300 use 3 tune 482000000 0 "
          "sleep 300 use 4 stop start sleep 300 read 4096",
          "after a tune away the demux gets no sections"),
+    Case("frontend-poll", f"{OPEN_FE} poll 200 tune 474000000 0 sleep 300 poll 200",
+         "poll on the frontend: nothing before a tune, an event after it"),
     Case("range", f"{OPEN_FE} tune 50999999 0 tune 51000000 0 tune 2150000000 0 tune 2150000001 0",
          "a frequency outside FE_GET_INFO's range: EINVAL"),
     Case("bandwidths", f"{OPEN_FE} tune 474000000 1 sleep 300 status params tune 474000000 2 sleep 300 status params",
@@ -233,6 +235,7 @@ class Difference:
     kernel: str
     tunersim: str
     reason: str
+    only_in: str = ""  # the one case it is allowed in, when the lines are too common to allow everywhere
     seen_in: list = field(default_factory=list)
 
 
@@ -246,6 +249,13 @@ DIFFERENCES = [
     Difference("FE_READ_UNCORRECTED_BLOCKS -1 errno=524 value=3735928559",
                "FE_READ_UNCORRECTED_BLOCKS -1 errno=EOPNOTSUPP value=3735928559",
                "as FE_READ_SNR: ENOTSUPP (524) cannot pass through FUSE"),
+    Difference("FE_READ_SNR(NULL) -1 errno=EFAULT", "FE_READ_SNR(NULL) -1 errno=EOPNOTSUPP",
+               "dvb-core copies every pointer argument in before the driver answers, so NULL fails "
+               "with EFAULT first; FUSE copies the argument of a read request only out, after "
+               "tunersim's answer, and that answer is vidtv.scn's EOPNOTSUPP"),
+    Difference("poll 1 revents=0x3", "poll 0 revents=0x0",
+               "tunersim does not model frontend events: the kernel queues one after each tune and "
+               "poll on the frontend reports it", only_in="frontend-poll"),
     Difference("DMX_START -1 errno=524", "DMX_START -1 errno=EOPNOTSUPP",
                "dvb-core's frontend fails a request it does not know with ENOTSUPP (524), which "
                "cannot pass through FUSE"),
@@ -353,7 +363,7 @@ def run_tunersim(args, command, tmp):
             "log": log.read_text(errors="replace") if log.exists() else None}
 
 
-def compare_lines(kernel, tunersim, what=""):
+def compare_lines(case, kernel, tunersim, what=""):
     """Returns the unlisted differences, and records the listed ones it met."""
     problems = []
     k_lines, t_lines = kernel.splitlines(), tunersim.splitlines()
@@ -362,12 +372,13 @@ def compare_lines(kernel, tunersim, what=""):
         t = t_lines[i] if i < len(t_lines) else "(no line)"
         if k == t:
             continue
-        listed = next((d for d in DIFFERENCES if d.kernel == k and d.tunersim == t), None)
+        listed = next((d for d in DIFFERENCES
+                       if d.kernel == k and d.tunersim == t and d.only_in in ("", case)), None)
         if listed is None:
             where = f"{what}line {i + 1}: "
             problems.append(f"{where}kernel   {k}\n     {' ' * len(where)}tunersim {t}")
         else:
-            listed.seen_in.append(i)
+            listed.seen_in.append(case)
     return problems
 
 
@@ -384,7 +395,7 @@ def check_tunersim(args):
             tmp = tempfile.mkdtemp(dir=scratch)
             kernel = kernel_result(args.work, c.name)
             got = run_tunersim(args, [args.dvbpoke, *c.steps.split()], tmp)
-            problems = compare_lines(kernel["stdout"], got["stdout"])
+            problems = compare_lines(c.name, kernel["stdout"], got["stdout"])
             if got["status"] != kernel["status"]:
                 problems.append(f"exit status: kernel {kernel['status']}, tunersim {got['status']}: {got['stderr']}")
             report(c.name, c.why, problems)
@@ -398,7 +409,7 @@ def check_tunersim(args):
                 kernel["log"] = LOCK_WAIT_WARNING.sub("", kernel["log"] or "")
                 got["log"] = LOCK_WAIT_WARNING.sub("", got["log"] or "")
             for key in ("stdout", "stderr", "log"):
-                problems += compare_lines(kernel[key] or "", got[key] or "", f"{key} ")
+                problems += compare_lines(c.name, kernel[key] or "", got[key] or "", f"{key} ")
             if got["status"] != kernel["status"]:
                 problems.append(f"exit status: kernel {kernel['status']}, tunersim {got['status']}")
             report(c.name, c.why, problems)
@@ -406,7 +417,8 @@ def check_tunersim(args):
     print(f"\n{len(CASES) + len(CHANPROBE_CASES)} cases, {failures} with unlisted differences")
     for d in DIFFERENCES:
         if d.seen_in:
-            print(f"listed difference met {len(d.seen_in)} time(s): {d.kernel!r} / {d.tunersim!r}: {d.reason}")
+            print(f"listed difference in {', '.join(sorted(set(d.seen_in)))}: kernel {d.kernel!r}, "
+                  f"tunersim {d.tunersim!r}: {d.reason}")
         else:
             print(f"listed difference not met any more: {d.kernel!r} / {d.tunersim!r}")
     return 1 if failures else 0
