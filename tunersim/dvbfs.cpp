@@ -507,14 +507,15 @@ int DvbFs::ioctl(const char *path, unsigned int cmd, void *arg, void *data, fuse
     line.field("caller", caller_pid());
     OpenFile *file = use_file(fi);
     if (file != nullptr && file->node->kind == Kind::frontend)
-        return frontend_ioctl(file->node->index, *file, line, cmd, data);
+        return frontend_ioctl(file->node->index, *file, line, cmd, arg, data);
     if (file != nullptr && file->node->kind == Kind::demux)
         return demux_ioctl(*file, line, cmd, arg, data);
     line.hex_field("req", cmd);
     return finish(line, -ENOTTY);
 }
 
-int DvbFs::frontend_ioctl(std::size_t index, const OpenFile &file, LogLine &line, unsigned int cmd, void *data) {
+int DvbFs::frontend_ioctl(std::size_t index, const OpenFile &file, LogLine &line, unsigned int cmd,
+                          const void *arg, void *data) {
     const char *const name = frontend_request_name(cmd);
     if (name == nullptr) {
         // The kernel's frontend answers other requests with its own ENOTSUPP,
@@ -523,6 +524,12 @@ int DvbFs::frontend_ioctl(std::size_t index, const OpenFile &file, LogLine &line
         return finish(line, -EOPNOTSUPP);
     }
     line.field("req", name);
+    // The kernel fails a request whose argument it cannot reach before
+    // anything else. FUSE copies a request's input before asking (so a bad
+    // input pointer never gets here) and its output after the answer: a
+    // NULL output pointer is the one case seen here.
+    if (arg == nullptr)
+        return finish(line, -EFAULT);
     if (!FrontendModel::permitted(file.flags, cmd))
         return finish(line, -EPERM);
     Frontend &fe = scenario_.frontends[index];

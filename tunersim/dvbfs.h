@@ -89,7 +89,8 @@ class DvbFs {
     int ioctl(const char *path, unsigned int cmd, void *arg, void *data, fuse_file_info *fi);
     int poll(const char *path, fuse_file_info *fi, fuse_pollhandle *ph, unsigned *reventsp);
 
-    int frontend_ioctl(std::size_t index, const OpenFile &file, LogLine &line, unsigned int cmd, void *data);
+    int frontend_ioctl(std::size_t index, const OpenFile &file, LogLine &line, unsigned int cmd, const void *arg,
+                       void *data);
     int frontend_info(Frontend &fe, const FrontendModel &model, LogLine &line, void *data);
     int frontend_tune(Frontend &fe, FrontendModel &model, LogLine &line, const void *data, Time now);
     // A frontend request that reads one word: scripted, or the model's value.
