@@ -249,10 +249,6 @@ DIFFERENCES = [
     Difference("FE_READ_UNCORRECTED_BLOCKS -1 errno=524 value=3735928559",
                "FE_READ_UNCORRECTED_BLOCKS -1 errno=EOPNOTSUPP value=3735928559",
                "as FE_READ_SNR: ENOTSUPP (524) cannot pass through FUSE"),
-    Difference("FE_READ_SNR(NULL) -1 errno=EFAULT", "FE_READ_SNR(NULL) -1 errno=EOPNOTSUPP",
-               "dvb-core copies every pointer argument in before the driver answers, so NULL fails "
-               "with EFAULT first; FUSE copies the argument of a read request only out, after "
-               "tunersim's answer, and that answer is vidtv.scn's EOPNOTSUPP"),
     Difference("poll 1 revents=0x3", "poll 0 revents=0x0",
                "tunersim does not model frontend events: the kernel queues one after each tune and "
                "poll on the frontend reports it", only_in="frontend-poll"),
