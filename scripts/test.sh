@@ -4,7 +4,8 @@
 # debug build under AddressSanitizer and UndefinedBehaviorSanitizer, static
 # analysis and the end-to-end suites under Valgrind, the fuzz targets, then the
 # cross builds for the set-top-box CPUs, whose tests run under qemu-user, the
-# static musl builds, a plain distribution-style cross build and the packages.
+# static musl builds, a plain distribution-style cross build, the packages,
+# and last the suite on the kernel's vidtv driver.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -73,3 +74,7 @@ scripts/distro-build.sh
 
 # .deb and .ipk packages: lintian, install, use, remove.
 scripts/package.sh
+
+# The DVB calls on the Linux kernel's own DVB core: Debian's 6.1 kernel with
+# the vidtv driver in QEMU, and tunersim compared with it.
+scripts/kernel-test.sh

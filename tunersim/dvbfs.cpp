@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <thread>
 
 namespace tunersim {
 
@@ -36,7 +38,7 @@ std::string hex_bytes(const std::uint8_t *bytes, std::size_t count) {
 }
 
 // The frontend type the scenario gives first; it selects how tuning
-// parameters are decoded.
+// parameters are decoded and checked.
 std::uint32_t declared_type(const Frontend &fe) {
     for (std::size_t i = 0; i < fe.get_info.size(); ++i)
         if (fe.get_info.at(i).error == 0)
@@ -108,6 +110,24 @@ std::string join_flags(unsigned bits, const FlagName *names, std::size_t count, 
     return text.empty() ? "0" : text;
 }
 
+const char *frontend_request_name(unsigned int cmd) {
+    switch (cmd) {
+    case FE_GET_INFO: return "FE_GET_INFO";
+    case FE_SET_FRONTEND: return "FE_SET_FRONTEND";
+    case FE_GET_FRONTEND: return "FE_GET_FRONTEND";
+    case FE_READ_STATUS: return "FE_READ_STATUS";
+    case FE_READ_SNR: return "FE_READ_SNR";
+    case FE_READ_SIGNAL_STRENGTH: return "FE_READ_SIGNAL_STRENGTH";
+    case FE_READ_BER: return "FE_READ_BER";
+    case FE_READ_UNCORRECTED_BLOCKS: return "FE_READ_UNCORRECTED_BLOCKS";
+    default: return nullptr;
+    }
+}
+
+// A request's scripted answer when the scenario gives one; an empty script
+// leaves the request to the device model.
+const Answer *scripted(Sequence<Answer> &script) { return script.empty() ? nullptr : &script.next(); }
+
 } // namespace
 
 std::string open_flags_text(int flags) {
@@ -161,6 +181,63 @@ DvbFs::DvbFs(Scenario scenario, const CallLog &log, int host_proc)
                 add_node(dir + "/" + bscan_file_names[f], bscan_kinds[f], i);
     }
     bscan_states_.resize(scenario_.bscans.size());
+    const World *const world = scenario_.world ? &*scenario_.world : nullptr;
+    std::transform(scenario_.frontends.begin(), scenario_.frontends.end(), std::back_inserter(frontend_models_),
+                   [world](const Frontend &fe) { return FrontendModel(fe, world); });
+    std::transform(scenario_.bscans.begin(), scenario_.bscans.end(), std::back_inserter(bscan_models_),
+                   [](const Bscan &bscan) { return BscanModel(bscan); });
+}
+
+DvbFs::~DvbFs() {
+    for (auto &[handle, file] : open_files_)
+        if (file.poll_handle != nullptr)
+            fuse_pollhandle_destroy(file.poll_handle);
+}
+
+Reception DvbFs::demux_reception() const {
+    const FrontendModel *source = nullptr;
+    for (std::size_t i = 0; i < scenario_.frontends.size(); ++i) {
+        const Frontend &fe = scenario_.frontends[i];
+        if (fe.adapter == 0 && (source == nullptr || fe.number == 0))
+            source = &frontend_models_[i];
+    }
+    return source == nullptr ? Reception{} : source->reception();
+}
+
+void DvbFs::advance_filters() {
+    const Time now = Clock::now();
+    const Reception reception = demux_reception();
+    for (auto &[handle, file] : open_files_)
+        if (file.filter)
+            file.filter->advance(now, reception);
+}
+
+std::optional<Time> DvbFs::next_wakeup() {
+    const Reception reception = demux_reception();
+    std::optional<Time> wakeup;
+    for (auto &[handle, file] : open_files_) {
+        if (file.poll_handle == nullptr || !file.filter)
+            continue;
+        const std::optional<Time> event = file.filter->next_event(reception);
+        if (event && (!wakeup || *event < *wakeup))
+            wakeup = event;
+    }
+    return wakeup;
+}
+
+void DvbFs::wake_pollers() {
+    const Time now = Clock::now();
+    const Reception reception = demux_reception();
+    for (auto &[handle, file] : open_files_) {
+        if (file.poll_handle == nullptr || !file.filter)
+            continue;
+        file.filter->advance(now, reception);
+        if (file.filter->poll_events() != 0) {
+            fuse_notify_poll(file.poll_handle);
+            fuse_pollhandle_destroy(file.poll_handle);
+            file.poll_handle = nullptr;
+        }
+    }
 }
 
 void DvbFs::add_node(const std::string &path, Kind kind, std::size_t index) {
@@ -284,32 +361,43 @@ int DvbFs::open(const char *path, fuse_file_info *fi) {
         return -EISDIR;
     LogLine line(shown_path(path), "open");
     line.field("caller", caller_pid()).field("flags", open_flags_text(fi->flags));
-    OpenFile file{node, {}};
+    OpenFile file;
+    file.node = node;
+    file.flags = fi->flags;
     const bool reading = (fi->flags & O_ACCMODE) != O_WRONLY;
+    const Time now = Clock::now();
     switch (node->kind) {
     case Kind::frontend: {
-        const Answer &answer = scenario_.frontends[node->index].open.next();
-        if (answer.error != 0)
-            return finish(line, -answer.error);
+        const Answer *const answer = scripted(scenario_.frontends[node->index].open);
+        if (answer != nullptr && answer->error != 0)
+            return finish(line, -answer->error);
+        const int result = frontend_models_[node->index].open(fi->flags);
+        if (result != 0)
+            return finish(line, result);
         break;
     }
     case Kind::demux: {
-        const Answer &answer = scenario_.demux->open.next();
-        if (answer.error != 0)
-            return finish(line, -answer.error);
+        const Answer *const answer = scripted(scenario_.demux->open);
+        if (answer != nullptr && answer->error != 0)
+            return finish(line, -answer->error);
+        file.filter.emplace(epoch_);
         break;
     }
     case Kind::bscan_status:
-        if (reading)
-            file.text = scenario_.bscans[node->index].status.next();
+        if (reading) {
+            Sequence<TextAnswer> &script = scenario_.bscans[node->index].status;
+            file.text = script.empty() ? TextAnswer{0, bscan_models_[node->index].status(now)} : script.next();
+        }
         break;
     case Kind::bscan_results:
         if (reading) {
-            const std::vector<TextAnswer> &results = scenario_.bscans[node->index].results;
+            const Bscan &bscan = scenario_.bscans[node->index];
             const long long selected = bscan_states_[node->index].selected;
             line.field("index", selected);
-            if (selected >= 0 && static_cast<std::size_t>(selected) < results.size())
-                file.text = results[static_cast<std::size_t>(selected)];
+            if (bscan.status.empty())
+                file.text.content = bscan_models_[node->index].result(selected, now);
+            else if (selected >= 0 && static_cast<std::size_t>(selected) < bscan.results.size())
+                file.text = bscan.results[static_cast<std::size_t>(selected)];
         }
         break;
     default:
@@ -318,7 +406,7 @@ int DvbFs::open(const char *path, fuse_file_info *fi) {
     fi->fh = next_handle_++;
     fi->direct_io = 1;
     fi->nonseekable = node->kind == Kind::frontend || node->kind == Kind::demux;
-    open_files_[fi->fh] = file;
+    open_files_[fi->fh] = std::move(file);
     return finish(line, 0);
 }
 
@@ -337,14 +425,8 @@ int DvbFs::read(const char *path, char *buf, std::size_t size, off_t offset, fus
     switch (file->node->kind) {
     case Kind::frontend:
         return finish(line, -EINVAL);
-    case Kind::demux: {
-        const ReadAnswer &answer = scenario_.demux->read.next();
-        if (answer.error != 0)
-            return finish(line, -answer.error);
-        const std::size_t count = std::min(size, answer.bytes.size());
-        std::copy_n(answer.bytes.begin(), count, buf);
-        return finish(line, static_cast<long long>(count));
-    }
+    case Kind::demux:
+        return demux_read(*file, line, buf, size);
     default: {
         line.field("offset", static_cast<long long>(offset));
         if (file->text.error != 0)
@@ -375,6 +457,7 @@ int DvbFs::write(const char *path, const char *buf, std::size_t size, off_t offs
         // A new scan: the status sequence and the result selection start over.
         scenario_.bscans[index].status.restart();
         bscan_states_[index].selected = 0;
+        bscan_models_[index].start(text, Clock::now());
         break;
     case Kind::bscan_results: {
         char *end = nullptr;
@@ -383,6 +466,7 @@ int DvbFs::write(const char *path, const char *buf, std::size_t size, off_t offs
         break;
     }
     case Kind::bscan_stop:
+        bscan_models_[index].stop(Clock::now());
         break;
     default:
         return finish(line, -EINVAL);
@@ -407,74 +491,115 @@ int DvbFs::flush(const char *path) {
 }
 
 int DvbFs::release(const char *path, fuse_file_info *fi) {
+    if (OpenFile *file = open_file(fi)) {
+        if (file->node->kind == Kind::frontend)
+            frontend_models_[file->node->index].release(file->flags);
+        if (file->poll_handle != nullptr)
+            fuse_pollhandle_destroy(file->poll_handle);
+    }
     open_files_.erase(fi->fh);
     LogLine line(shown_path(path), "release");
     return finish(line, 0);
 }
 
-int DvbFs::ioctl(const char *path, unsigned int cmd, void *data, fuse_file_info *fi) {
+int DvbFs::ioctl(const char *path, unsigned int cmd, void *arg, void *data, fuse_file_info *fi) {
     LogLine line(shown_path(path), "ioctl");
     line.field("caller", caller_pid());
-    const OpenFile *file = use_file(fi);
+    OpenFile *file = use_file(fi);
     if (file != nullptr && file->node->kind == Kind::frontend)
-        return frontend_ioctl(scenario_.frontends[file->node->index], line, cmd, data);
+        return frontend_ioctl(file->node->index, *file, line, cmd, arg, data);
     if (file != nullptr && file->node->kind == Kind::demux)
-        return demux_ioctl(*scenario_.demux, line, cmd, data);
+        return demux_ioctl(*file, line, cmd, arg, data);
     line.hex_field("req", cmd);
     return finish(line, -ENOTTY);
 }
 
-int DvbFs::frontend_ioctl(Frontend &fe, LogLine &line, unsigned int cmd, void *data) {
-    switch (cmd) {
-    case FE_GET_INFO: {
-        line.field("req", "FE_GET_INFO");
-        const Answer &answer = fe.get_info.next();
-        if (answer.error != 0)
-            return finish(line, -answer.error);
-        dvb_frontend_info info{};
-        std::snprintf(info.name, sizeof info.name, "tunersim frontend %d.%d", fe.adapter, fe.number);
-        info.type = static_cast<fe_type>(answer.value);
-        info.caps = static_cast<fe_caps>(FE_CAN_INVERSION_AUTO | FE_CAN_FEC_AUTO | FE_CAN_QAM_AUTO |
-                                         FE_CAN_TRANSMISSION_MODE_AUTO | FE_CAN_GUARD_INTERVAL_AUTO |
-                                         FE_CAN_HIERARCHY_AUTO);
-        std::memcpy(data, &info, sizeof info);
-        line.field("type", answer.value);
-        return finish(line, 0);
-    }
-    case FE_SET_FRONTEND: {
-        line.field("req", "FE_SET_FRONTEND");
-        dvb_frontend_parameters params{};
-        std::memcpy(&params, data, sizeof params);
-        log_tuning(line, params, declared_type(fe));
-        return finish(line, -fe.set_frontend.next().error);
-    }
-    case FE_READ_STATUS: {
-        line.field("req", "FE_READ_STATUS");
-        const Answer &answer = fe.read_status.next();
-        if (answer.error != 0)
-            return finish(line, -answer.error);
-        const fe_status_t status = static_cast<fe_status_t>(answer.value);
-        std::memcpy(data, &status, sizeof status);
-        line.hex_field("status", answer.value);
-        return finish(line, 0);
-    }
-    case FE_READ_SNR: {
-        line.field("req", "FE_READ_SNR");
-        const Answer &answer = fe.read_snr.next();
-        if (answer.error != 0)
-            return finish(line, -answer.error);
-        const std::uint16_t snr = static_cast<std::uint16_t>(answer.value);
-        std::memcpy(data, &snr, sizeof snr);
-        line.field("snr", snr);
-        return finish(line, 0);
-    }
-    default:
+int DvbFs::frontend_ioctl(std::size_t index, const OpenFile &file, LogLine &line, unsigned int cmd,
+                          const void *arg, void *data) {
+    const char *const name = frontend_request_name(cmd);
+    if (name == nullptr) {
+        // The kernel's frontend answers other requests with its own ENOTSUPP,
+        // which FUSE cannot carry; EOPNOTSUPP is the nearest.
         line.hex_field("req", cmd);
-        return finish(line, -ENOTTY);
+        return finish(line, -EOPNOTSUPP);
+    }
+    line.field("req", name);
+    // The kernel fails a request whose argument it cannot reach before
+    // anything else. FUSE copies a request's input before asking (so a bad
+    // input pointer never gets here) and its output after the answer: a
+    // NULL output pointer is the one case seen here.
+    if (arg == nullptr)
+        return finish(line, -EFAULT);
+    if (!FrontendModel::permitted(file.flags, cmd))
+        return finish(line, -EPERM);
+    Frontend &fe = scenario_.frontends[index];
+    FrontendModel &model = frontend_models_[index];
+    const Time now = Clock::now();
+    switch (cmd) {
+    case FE_GET_INFO:
+        return frontend_info(fe, model, line, data);
+    case FE_SET_FRONTEND:
+        return frontend_tune(fe, model, line, data, now);
+    case FE_GET_FRONTEND: {
+        const dvb_frontend_parameters params = model.parameters();
+        std::memcpy(data, &params, sizeof params);
+        log_tuning(line, params, declared_type(fe));
+        return finish(line, 0);
+    }
+    case FE_READ_STATUS:
+        return read_word<std::uint32_t>(line, "status", fe.read_status, model.status(now), data);
+    case FE_READ_SNR:
+        return read_word<std::uint16_t>(line, "snr", fe.read_snr, model.snr(now), data);
+    case FE_READ_SIGNAL_STRENGTH:
+        return read_word<std::uint16_t>(line, "strength", fe.read_signal_strength, model.signal_strength(now), data);
+    case FE_READ_BER:
+        return read_word<std::uint32_t>(line, "ber", fe.read_ber, 0, data);
+    default:
+        return read_word<std::uint32_t>(line, "blocks", fe.read_uncorrected_blocks, 0, data);
     }
 }
 
-int DvbFs::demux_ioctl(Demux &dmx, LogLine &line, unsigned int cmd, void *data) {
+int DvbFs::frontend_info(Frontend &fe, const FrontendModel &model, LogLine &line, void *data) {
+    const Answer *const answer = scripted(fe.get_info);
+    if (answer != nullptr && answer->error != 0)
+        return finish(line, -answer->error);
+    const std::uint32_t type = answer != nullptr ? answer->value : declared_type(fe);
+    const dvb_frontend_info info = model.info(type);
+    std::memcpy(data, &info, sizeof info);
+    line.field("type", type);
+    return finish(line, 0);
+}
+
+int DvbFs::frontend_tune(Frontend &fe, FrontendModel &model, LogLine &line, const void *data, Time now) {
+    dvb_frontend_parameters params{};
+    std::memcpy(&params, data, sizeof params);
+    log_tuning(line, params, declared_type(fe));
+    const Answer *const answer = scripted(fe.set_frontend);
+    if (answer != nullptr && answer->error != 0)
+        return finish(line, -answer->error);
+    advance_filters();
+    return finish(line, model.tune(params, declared_type(fe), answer == nullptr, now));
+}
+
+template <typename Word>
+int DvbFs::read_word(LogLine &line, const char *key, Sequence<Answer> &script, Word modelled, void *data) {
+    const Answer *const answer = scripted(script);
+    if (answer != nullptr && answer->error != 0)
+        return finish(line, -answer->error);
+    const Word value = answer != nullptr ? static_cast<Word>(answer->value) : modelled;
+    std::memcpy(data, &value, sizeof value);
+    if (std::strcmp(key, "status") == 0)
+        line.hex_field(key, value);
+    else
+        line.field(key, value);
+    return finish(line, 0);
+}
+
+int DvbFs::demux_ioctl(OpenFile &file, LogLine &line, unsigned int cmd, void *arg, void *data) {
+    Demux &dmx = *scenario_.demux;
+    DemuxFilter &filter = *file.filter;
+    const Time now = Clock::now();
+    filter.advance(now, demux_reception());
     switch (cmd) {
     case DMX_SET_FILTER: {
         line.field("req", "DMX_SET_FILTER");
@@ -486,26 +611,79 @@ int DvbFs::demux_ioctl(Demux &dmx, LogLine &line, unsigned int cmd, void *data) 
             .field("mode", hex_bytes(params.filter.mode, DMX_FILTER_SIZE))
             .field("timeout", params.timeout)
             .field("flags", params.flags);
-        return finish(line, -dmx.set_filter.next().error);
+        const Answer *const answer = scripted(dmx.set_filter);
+        if (answer != nullptr && answer->error != 0)
+            return finish(line, -answer->error);
+        const int result = filter.set_filter(params, now);
+        return finish(line, answer != nullptr ? 0 : result);
     }
-    case DMX_START:
+    case DMX_START: {
         line.field("req", "DMX_START");
-        return finish(line, -dmx.start.next().error);
-    case DMX_STOP:
+        const Answer *const answer = scripted(dmx.start);
+        if (answer != nullptr && answer->error != 0)
+            return finish(line, -answer->error);
+        const int result = filter.start(now);
+        return finish(line, answer != nullptr ? 0 : result);
+    }
+    case DMX_STOP: {
         line.field("req", "DMX_STOP");
-        return finish(line, -dmx.stop.next().error);
+        const Answer *const answer = scripted(dmx.stop);
+        if (answer != nullptr && answer->error != 0)
+            return finish(line, -answer->error);
+        return finish(line, filter.stop());
+    }
+    case DMX_SET_BUFFER_SIZE: {
+        // The size is the argument itself, not a pointer.
+        const auto size = reinterpret_cast<std::uintptr_t>(arg);
+        line.field("req", "DMX_SET_BUFFER_SIZE").field("size", static_cast<long long>(size));
+        return finish(line, filter.set_buffer_size(size));
+    }
     default:
         line.hex_field("req", cmd);
         return finish(line, -ENOTTY);
     }
 }
 
+int DvbFs::demux_read(OpenFile &file, LogLine &line, char *buf, std::size_t size) {
+    Sequence<ReadAnswer> &script = scenario_.demux->read;
+    if (!script.empty()) {
+        const ReadAnswer &answer = script.next();
+        if (answer.error != 0)
+            return finish(line, -answer.error);
+        const std::size_t count = std::min(size, answer.bytes.size());
+        std::copy_n(answer.bytes.begin(), count, buf);
+        return finish(line, static_cast<long long>(count));
+    }
+    DemuxFilter &filter = *file.filter;
+    auto *const out = reinterpret_cast<std::uint8_t *>(buf);
+    const bool blocking = (file.flags & O_NONBLOCK) == 0;
+    for (;;) {
+        const Reception reception = demux_reception();
+        filter.advance(Clock::now(), reception);
+        const long result = filter.read(out, size);
+        if (result != -EAGAIN || !blocking)
+            return finish(line, result);
+        // A blocking read waits here, on the serving thread, for the next
+        // section or the time-out; when nothing will ever come it fails with
+        // EAGAIN instead of hanging the whole file system.
+        const std::optional<Time> event = filter.next_event(reception);
+        if (!event)
+            return finish(line, result);
+        std::this_thread::sleep_until(*event);
+    }
+}
+
 int DvbFs::poll(const char *path, fuse_file_info *fi, fuse_pollhandle *ph, unsigned *reventsp) {
-    // Nothing is ever notified: a waiting caller sleeps until its own time-out.
+    // Scripted answers notify nothing: a waiting caller sleeps until its own
+    // time-out. A modelled demux keeps the handle until a section arrives or
+    // its filter times out.
     const bool waiting = ph != nullptr;
-    if (waiting)
-        fuse_pollhandle_destroy(ph);
     OpenFile *file = open_file(fi);
+    if (file == nullptr || file->node->kind != Kind::demux || !scenario_.demux->poll.empty()) {
+        if (waiting)
+            fuse_pollhandle_destroy(ph);
+        ph = nullptr;
+    }
     if (file == nullptr)
         return -EBADF;
     LogLine line(shown_path(path), "poll");
@@ -518,6 +696,10 @@ int DvbFs::poll(const char *path, fuse_file_info *fi, fuse_pollhandle *ph, unsig
     case Kind::frontend:
         break;
     case Kind::demux: {
+        if (scenario_.demux->poll.empty()) {
+            revents = demux_poll(*file, ph);
+            break;
+        }
         // A waiting poll(2) asks again when its time-out ends; that second
         // request, straight after a "never", repeats it instead of taking
         // the next answer.
@@ -538,6 +720,21 @@ int DvbFs::poll(const char *path, fuse_file_info *fi, fuse_pollhandle *ph, unsig
     *reventsp = revents;
     line.field("revents", poll_events_text(revents));
     return finish(line, 0);
+}
+
+unsigned DvbFs::demux_poll(OpenFile &file, fuse_pollhandle *ph) {
+    file.filter->advance(Clock::now(), demux_reception());
+    const unsigned revents = file.filter->poll_events();
+    if (ph != nullptr) {
+        if (file.poll_handle != nullptr)
+            fuse_pollhandle_destroy(file.poll_handle);
+        file.poll_handle = nullptr;
+        if (revents == 0)
+            file.poll_handle = ph;
+        else
+            fuse_pollhandle_destroy(ph);
+    }
+    return revents;
 }
 
 const fuse_operations &DvbFs::operations() {
@@ -565,8 +762,8 @@ const fuse_operations &DvbFs::operations() {
         o.truncate = [](const char *path, off_t size, fuse_file_info *) { return self().truncate(path, size); };
         o.flush = [](const char *path, fuse_file_info *) { return self().flush(path); };
         o.release = [](const char *path, fuse_file_info *fi) { return self().release(path, fi); };
-        o.ioctl = [](const char *path, unsigned int cmd, void *, fuse_file_info *fi, unsigned int, void *data) {
-            return self().ioctl(path, cmd, data, fi);
+        o.ioctl = [](const char *path, unsigned int cmd, void *arg, fuse_file_info *fi, unsigned int, void *data) {
+            return self().ioctl(path, cmd, arg, data, fi);
         };
         o.poll = [](const char *path, fuse_file_info *fi, fuse_pollhandle *ph, unsigned *reventsp) {
             return self().poll(path, fi, ph, reventsp);

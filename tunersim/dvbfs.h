@@ -13,11 +13,15 @@
 #define FUSE_USE_VERSION FUSE_MAKE_VERSION(3, 14)
 #include <fuse3/fuse.h>
 
+#include "bscan.h"
 #include "calllog.h"
+#include "demux.h"
+#include "frontend.h"
 #include "scenario.h"
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,9 +31,18 @@ class DvbFs {
   public:
     // host_proc: a directory descriptor of the host's /proc, for listing it.
     DvbFs(Scenario scenario, const CallLog &log, int host_proc);
+    // Frees the handles of polls still waiting when the file system goes.
+    ~DvbFs();
+    DvbFs(const DvbFs &) = delete;
+    DvbFs &operator=(const DvbFs &) = delete;
 
     // Callbacks for fuse_new; private_data must point at this object.
     static const fuse_operations &operations();
+
+    // When a waiting poll(2) may have to be woken, if ever; the server calls
+    // wake_pollers() then, on the thread that serves the requests.
+    std::optional<Time> next_wakeup();
+    void wake_pollers();
 
   private:
     enum class Kind { directory, frontend, demux, bscan_start, bscan_status, bscan_results, bscan_stop };
@@ -42,8 +55,11 @@ class DvbFs {
 
     struct OpenFile {
         const Node *node = nullptr;
+        int flags = 0;
         TextAnswer text;           // blind-scan file content fixed at open
         bool poll_waiting = false; // the last call was a waiting poll answered "never"
+        std::optional<DemuxFilter> filter;        // a demux descriptor's own filter
+        fuse_pollhandle *poll_handle = nullptr;   // a waiting poll(2) to wake
     };
 
     struct BscanState {
@@ -70,11 +86,25 @@ class DvbFs {
     int truncate(const char *path, off_t size);
     int flush(const char *path);
     int release(const char *path, fuse_file_info *fi);
-    int ioctl(const char *path, unsigned int cmd, void *data, fuse_file_info *fi);
+    int ioctl(const char *path, unsigned int cmd, void *arg, void *data, fuse_file_info *fi);
     int poll(const char *path, fuse_file_info *fi, fuse_pollhandle *ph, unsigned *reventsp);
 
-    int frontend_ioctl(Frontend &fe, LogLine &line, unsigned int cmd, void *data);
-    int demux_ioctl(Demux &dmx, LogLine &line, unsigned int cmd, void *data);
+    int frontend_ioctl(std::size_t index, const OpenFile &file, LogLine &line, unsigned int cmd, const void *arg,
+                       void *data);
+    int frontend_info(Frontend &fe, const FrontendModel &model, LogLine &line, void *data);
+    int frontend_tune(Frontend &fe, FrontendModel &model, LogLine &line, const void *data, Time now);
+    // A frontend request that reads one word: scripted, or the model's value.
+    template <typename Word>
+    int read_word(LogLine &line, const char *key, Sequence<Answer> &script, Word modelled, void *data);
+    int demux_ioctl(OpenFile &file, LogLine &line, unsigned int cmd, void *arg, void *data);
+    int demux_read(OpenFile &file, LogLine &line, char *buf, std::size_t size);
+    unsigned demux_poll(OpenFile &file, fuse_pollhandle *ph);
+    // What the demux receives: from frontend 0 of adapter 0, or the first
+    // frontend of adapter 0.
+    Reception demux_reception() const;
+    // Brings every demux descriptor up to now, before a tune changes what
+    // they receive.
+    void advance_filters();
     int finish(const LogLine &line, long long result) const;
 
     Scenario scenario_;
@@ -83,6 +113,9 @@ class DvbFs {
     std::map<std::string, Node> nodes_;
     std::map<std::uint64_t, OpenFile> open_files_;
     std::vector<BscanState> bscan_states_;
+    std::vector<FrontendModel> frontend_models_;
+    std::vector<BscanModel> bscan_models_;
+    Time epoch_ = Clock::now();
     std::uint64_t next_handle_ = 1;
     timespec mount_time_{};
 };

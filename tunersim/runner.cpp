@@ -27,11 +27,13 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -344,7 +346,7 @@ void rebuild_dev(int old_dev) {
 // host's mount namespace and so can never wait on its own mount.
 class FuseServer {
   public:
-    FuseServer(DvbFs &fs, Fd fuse_fd) {
+    FuseServer(DvbFs &fs, Fd fuse_fd) : fs_(fs) {
         fuse_args args = FUSE_ARGS_INIT(0, nullptr);
         fuse_opt_add_arg(&args, "tunersim");
         // The files belong to the command's root. The kernel reads these ids
@@ -387,10 +389,23 @@ class FuseServer {
         fuse_buf buf{};
         pollfd fds[2] = {{fuse_session_fd(session), POLLIN, 0}, {stop_.get(), POLLIN, 0}};
         while (fuse_session_exited(session) == 0) {
-            if (::poll(fds, 2, -1) < 0) {
+            // Wake in time for the next section or filter time-out a
+            // waiting poll(2) is owed.
+            const std::optional<Time> wakeup = fs_.next_wakeup();
+            int timeout_ms = -1;
+            if (wakeup) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(*wakeup - Clock::now());
+                timeout_ms = static_cast<int>(std::clamp<long long>(left.count(), 0, 60000));
+            }
+            const int ready = ::poll(fds, 2, timeout_ms);
+            if (ready < 0) {
                 if (errno == EINTR)
                     continue;
                 break;
+            }
+            if (ready == 0) {
+                fs_.wake_pollers();
+                continue;
             }
             if (fds[1].revents != 0)
                 break;
@@ -404,6 +419,7 @@ class FuseServer {
         std::free(buf.mem);
     }
 
+    DvbFs &fs_;
     fuse *fuse_ = nullptr;
     Fd stop_;
     std::thread thread_;

@@ -57,7 +57,7 @@ class Parser {
     }
 
   private:
-    enum class Block { none, frontend, demux, bscan };
+    enum class Block { none, frontend, demux, bscan, mux };
 
     [[noreturn]] void fail(const std::string &message) const {
         throw ScenarioError(name_ + ":" + std::to_string(line_) + ": " + message);
@@ -75,16 +75,89 @@ class Parser {
             return start_demux(args);
         if (key == "bscan")
             return start_bscan(args);
+        if (key == "world")
+            return declare_world(args);
+        if (key == "mux")
+            return start_mux(args);
         switch (block_) {
         case Block::none:
-            fail("'" + key + "' outside a block (start one with frontend, demux or bscan)");
+            fail("'" + key + "' outside a block (start one with frontend, demux, bscan or mux)");
         case Block::frontend:
-            return frontend_setting(key, args);
+            return frontend_setting(key, args, raw);
         case Block::demux:
             return demux_setting(key, args);
         case Block::bscan:
             return bscan_setting(key, args, raw);
+        case Block::mux:
+            return mux_setting(key, args);
         }
+    }
+
+    void declare_world(const std::vector<std::string> &args) {
+        if (!args.empty())
+            fail("world takes no arguments");
+        if (!scenario_.world)
+            scenario_.world.emplace();
+        block_ = Block::none;
+    }
+
+    void start_mux(const std::vector<std::string> &args) {
+        if (args.empty() || args.size() > 2)
+            fail("usage: mux FREQUENCY [BANDWIDTH_MHZ]");
+        if (!scenario_.world)
+            scenario_.world.emplace();
+        Multiplex mux;
+        mux.frequency = static_cast<std::uint32_t>(parse_number(args[0], 0xffffffff, "frequency"));
+        if (args.size() == 2)
+            mux.bandwidth_mhz = parse_small_number(args[1], "bandwidth");
+        for (const Multiplex &other : scenario_.world->multiplexes)
+            if (other.frequency == mux.frequency)
+                fail("mux " + args[0] + " declared twice");
+        scenario_.world->multiplexes.push_back(std::move(mux));
+        block_ = Block::mux;
+    }
+
+    void mux_setting(const std::string &key, const std::vector<std::string> &args) {
+        Multiplex &mux = scenario_.world->multiplexes.back();
+        if (key == "lock-delay") {
+            need_count(key, args, 1, "lock-delay MS");
+            mux.lock_delay_ms = static_cast<std::uint32_t>(parse_number(args[0], 3600000, "lock delay"));
+        } else if (key == "snr") {
+            need_count(key, args, 1, "snr VALUE");
+            mux.snr = static_cast<std::uint16_t>(parse_number(args[0], 0xffff, "SNR"));
+        } else if (key == "pid") {
+            if (args.size() < 3)
+                fail("usage: pid PID INTERVAL_MS SECTION...");
+            Carriage carriage;
+            carriage.pid = static_cast<std::uint16_t>(parse_number(args[0], 0x1fff, "PID"));
+            carriage.interval_ms = static_cast<std::uint32_t>(parse_number(args[1], 3600000, "interval"));
+            if (carriage.interval_ms == 0)
+                fail("a PID's interval must be at least 1 ms");
+            for (std::size_t i = 2; i < args.size(); ++i)
+                carriage.sections.push_back(section_bytes(args[i]));
+            for (const Carriage &other : mux.carriages)
+                if (other.pid == carriage.pid)
+                    fail("pid " + args[0] + " declared twice on this mux");
+            mux.carriages.push_back(std::move(carriage));
+        } else {
+            fail("unknown mux setting '" + key + "'");
+        }
+    }
+
+    // One section of a PID: bytes as in a read answer, whose section_length
+    // must match their count, as the demux cuts sections by it.
+    std::vector<std::uint8_t> section_bytes(const std::string &item) {
+        std::vector<std::uint8_t> bytes = read_bytes(item);
+        if (bytes.size() < 3 || bytes.size() > 4096 ||
+            (((bytes[1] & 0x0fU) << 8U) | bytes[2]) + 3U != bytes.size())
+            fail("'" + item + "' is not one section (3 to 4096 bytes, section_length matching the size)");
+        return bytes;
+    }
+
+    void need_count(const std::string &key, const std::vector<std::string> &args, std::size_t count,
+                    const char *usage) const {
+        if (args.size() != count)
+            fail(std::string("usage: ") + usage + " (in '" + key + "')");
     }
 
     int parse_small_number(const std::string &token, const char *what) const {
@@ -198,9 +271,51 @@ class Parser {
         }
     }
 
-    void frontend_setting(const std::string &key, const std::vector<std::string> &args) {
+    std::uint32_t info_number(const std::string &token, const char *what) const {
+        return static_cast<std::uint32_t>(parse_number(token, 0xffffffff, what));
+    }
+
+    // FE_GET_INFO's fields; true when `key` is one of them.
+    bool info_setting(FrontendInfo &info, const std::string &key, const std::vector<std::string> &args,
+                      const std::string &raw) {
+        if (key == "name") {
+            info.name = unescape(text_after_keyword(raw, key));
+            if (info.name.size() >= sizeof(dvb_frontend_info{}.name))
+                fail("name longer than " + std::to_string(sizeof(dvb_frontend_info{}.name) - 1) + " bytes");
+        } else if (key == "frequency-range") {
+            need_count(key, args, 2, "frequency-range MIN MAX");
+            info.frequency_min = info_number(args[0], "frequency");
+            info.frequency_max = info_number(args[1], "frequency");
+        } else if (key == "frequency-step") {
+            need_count(key, args, 1, "frequency-step STEP");
+            info.frequency_stepsize = info_number(args[0], "step");
+        } else if (key == "frequency-tolerance") {
+            need_count(key, args, 1, "frequency-tolerance TOLERANCE");
+            info.frequency_tolerance = info_number(args[0], "tolerance");
+        } else if (key == "symbol-rate-range") {
+            need_count(key, args, 2, "symbol-rate-range MIN MAX");
+            info.symbol_rate_min = info_number(args[0], "symbol rate");
+            info.symbol_rate_max = info_number(args[1], "symbol rate");
+        } else if (key == "symbol-rate-tolerance") {
+            need_count(key, args, 1, "symbol-rate-tolerance TOLERANCE");
+            info.symbol_rate_tolerance = info_number(args[0], "tolerance");
+        } else if (key == "caps") {
+            need_count(key, args, 1, "caps BITS");
+            info.caps = info_number(args[0], "caps");
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+    void frontend_setting(const std::string &key, const std::vector<std::string> &args, const std::string &raw) {
         Frontend &fe = scenario_.frontends.back();
-        if (key == "open")
+        if (info_setting(fe.info, key, args, raw))
+            return;
+        if (key == "lock-tolerance") {
+            need_count(key, args, 1, "lock-tolerance HZ");
+            fe.lock_tolerance = info_number(args[0], "tolerance");
+        } else if (key == "open")
             append_results(fe.open, key, args);
         else if (key == "FE_GET_INFO")
             append_types(fe.get_info, args);
@@ -210,6 +325,12 @@ class Parser {
             append_values(fe.read_status, key, args, 0xffffffff);
         else if (key == "FE_READ_SNR")
             append_values(fe.read_snr, key, args, 0xffff);
+        else if (key == "FE_READ_SIGNAL_STRENGTH")
+            append_values(fe.read_signal_strength, key, args, 0xffff);
+        else if (key == "FE_READ_BER")
+            append_values(fe.read_ber, key, args, 0xffffffff);
+        else if (key == "FE_READ_UNCORRECTED_BLOCKS")
+            append_values(fe.read_uncorrected_blocks, key, args, 0xffffffff);
         else
             fail("unknown frontend setting '" + key + "'");
     }
@@ -256,18 +377,23 @@ class Parser {
             } else if (const auto error = parse_errno(item)) {
                 seq.append(ReadAnswer{*error, {}});
             } else {
-                ReadAnswer answer;
-                std::size_t pos = 0;
-                while (pos <= item.size()) {
-                    std::size_t end = item.find('+', pos);
-                    if (end == std::string::npos)
-                        end = item.size();
-                    append_bytes(answer.bytes, item.substr(pos, end - pos));
-                    pos = end + 1;
-                }
-                seq.append(std::move(answer));
+                seq.append(ReadAnswer{0, read_bytes(item)});
             }
         }
+    }
+
+    // Parts joined by '+'.
+    std::vector<std::uint8_t> read_bytes(const std::string &item) {
+        std::vector<std::uint8_t> bytes;
+        std::size_t pos = 0;
+        while (pos <= item.size()) {
+            std::size_t end = item.find('+', pos);
+            if (end == std::string::npos)
+                end = item.size();
+            append_bytes(bytes, item.substr(pos, end - pos));
+            pos = end + 1;
+        }
+        return bytes;
     }
 
     // One part of a read answer: file:PATH, hex:DIGITS or fill:COUNT:BYTE.
@@ -368,6 +494,17 @@ class Parser {
             bscan.status.append(text_answer(key, "status", args, raw));
         } else if (key == "result" || key == "result-raw" || key == "result-error") {
             bscan.results.push_back(text_answer(key, "result", args, raw));
+        } else if (key == "transponder") {
+            need_count(key, args, 3, "transponder FREQUENCY_KHZ SYMBOL_RATE S|S2");
+            if (args[2] != "S" && args[2] != "S2")
+                fail("a transponder's system is S or S2, not '" + args[2] + "'");
+            if (!scenario_.world)
+                scenario_.world.emplace();
+            bscan.transponders.push_back(Transponder{info_number(args[0], "frequency"),
+                                                     info_number(args[1], "symbol rate"), args[2] == "S2" ? 1 : 0});
+        } else if (key == "scan-time") {
+            need_count(key, args, 1, "scan-time MS_PER_MHZ");
+            bscan.scan_ms_per_mhz = static_cast<std::uint32_t>(parse_number(args[0], 60000, "scan time"));
         } else if (key == "missing") {
             need_items(key, args);
             for (const std::string &file : args) {
@@ -387,13 +524,20 @@ class Parser {
             seq.append(std::move(value));
     }
 
+    // Without a world every call plays a script, so each gets a default one;
+    // with a world an empty script leaves the call to the device models.
     void apply_defaults() {
+        if (scenario_.world)
+            return;
         for (Frontend &fe : scenario_.frontends) {
             default_to(fe.open, Answer{});
             default_to(fe.get_info, Answer{0, FE_OFDM});
             default_to(fe.set_frontend, Answer{});
             default_to(fe.read_status, Answer{0, 0x1f});
             default_to(fe.read_snr, Answer{});
+            default_to(fe.read_signal_strength, Answer{});
+            default_to(fe.read_ber, Answer{});
+            default_to(fe.read_uncorrected_blocks, Answer{});
         }
         if (scenario_.demux) {
             Demux &dmx = *scenario_.demux;

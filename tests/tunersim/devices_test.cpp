@@ -56,7 +56,10 @@ TEST(TunersimFrontend, IoctlsRoundTripAndAreLoggedWithEveryField) {
                                                        "status", "status", "status", "snr", "close"}));
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(lines(run.out), (std::vector<std::string>{
-                                  "open 3", "FE_GET_INFO 0 type=2 name=tunersim frontend 0.0", "FE_SET_FRONTEND 0",
+                                  "open 3",
+                                  "FE_GET_INFO 0 type=2 fmin=0 fmax=0 fstep=0 ftol=0 srmin=0 srmax=0 srtol=0 "
+                                  "caps=0x1b0201 name=tunersim frontend 0.0",
+                                  "FE_SET_FRONTEND 0",
                                   "FE_READ_STATUS 0 status=0x0", "FE_READ_STATUS 0 status=0x1f",
                                   "FE_READ_STATUS 0 status=0x1f", "FE_READ_SNR 0 snr=200", "close 0"}));
 

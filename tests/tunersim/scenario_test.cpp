@@ -56,7 +56,17 @@ INSTANTIATE_TEST_SUITE_P(
         BadScenario{"ShortHexEscape", "bscan 0\nstatus-raw \\x4\n", "2: \\x needs two hex digits"},
         BadScenario{"StatusError", "bscan 0\nstatus-error 5\n", "2: '5' is not an errno name"},
         BadScenario{"MissingName", "bscan 0\nmissing bscan_foo\n", "2: 'bscan_foo' is not a blind-scan file"},
-        BadScenario{"UnknownKeyword", "bscan 0\nstatuses 1 3\n", "2: unknown bscan setting 'statuses'"}),
+        BadScenario{"UnknownKeyword", "bscan 0\nstatuses 1 3\n", "2: unknown bscan setting 'statuses'"},
+        BadScenario{"MuxTwice", "mux 474000000\nmux 474000000 8\n", "2: mux 474000000 declared twice"},
+        BadScenario{"SectionLengthOff", "mux 474000000\npid 16 40 hex:40f00d00\n",
+                    "2: 'hex:40f00d00' is not one section"},
+        BadScenario{"IntervalZero", "mux 474000000\npid 16 0 hex:400000\n", "2: a PID's interval must be at least 1 ms"},
+        BadScenario{"PidTooLarge", "mux 474000000\npid 0x2000 40 hex:400000\n", "2: PID '0x2000' is above 8191"},
+        BadScenario{"UnknownMuxSetting", "mux 474000000\nread hex:400000\n", "2: unknown mux setting 'read'"},
+        BadScenario{"TransponderSystem", "bscan 0\ntransponder 1200000 27500000 T\n",
+                    "2: a transponder's system is S or S2, not 'T'"},
+        BadScenario{"FrequencyRange", "frontend 0 0\nfrequency-range 51000000\n",
+                    "2: usage: frequency-range MIN MAX"}),
     [](const auto &param) { return std::string(param.param.name); });
 
 TEST(TunersimScenario, EverySampleScenarioParses) {
