@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -112,8 +113,16 @@ TEST(TunersimWorldFrontend, AccessRangesAndLock) {
          "poll", "200", "status", "tune", "474000000", "0", "poll", "200", "status", "snr", "open", fe0, "rdonly",
          "status", "tune", "474000000", "0", "open", fe0, "rdwr"});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(lines(run.out),
-              (std::vector<std::string>{"open 3", "FE_GET_INFO 0 type=2 name=Dummy demod for DVB-T/T2/C/S/S2",
+    std::vector<std::string> out = lines(run.out);
+    ASSERT_GE(out.size(), 2u) << run.out;
+    // dvbpoke may print more fields of FE_GET_INFO, the name comes last.
+    const std::string info = out[1];
+    EXPECT_EQ(info.rfind("FE_GET_INFO 0 type=2 ", 0), 0u) << info;
+    const std::string name = " name=Dummy demod for DVB-T/T2/C/S/S2";
+    EXPECT_EQ(info.substr(info.size() - std::min(info.size(), name.size())), name) << info;
+    out.erase(out.begin() + 1);
+    EXPECT_EQ(out,
+              (std::vector<std::string>{"open 3",
                                         "open 4", "FE_SET_FRONTEND -1 errno=EINVAL",
                                         "FE_SET_FRONTEND -1 errno=EINVAL", "FE_SET_FRONTEND 0", "poll 0 revents=0x0",
                                         "FE_READ_STATUS 0 status=0x0", "FE_SET_FRONTEND 0", "poll 0 revents=0x0",
