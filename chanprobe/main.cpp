@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "log.h"
+#include "streams.h"
 #include "tuner.h"
 
 namespace {
@@ -21,6 +22,7 @@ int to_int(const char *text)
 
 int main(int argc, char *argv[])
 {
+    open_std_fds();
     if (argc < 5) {
         dbgLog(0, "Usage: %s <freq> <bandwidth> <adapter> <frontend> [--debug]\n", argv[0]);
         return 0;
@@ -33,13 +35,16 @@ int main(int argc, char *argv[])
     }
 
     const int frontend_fd = open_fe(to_int(argv[3]), to_int(argv[4]));
-    if (frontend_fd == -1)
-        return 0;
+    if (frontend_fd != -1) {
+        sintonize(frontend_fd, to_int(argv[1]), to_int(argv[2]));
+        close_fe(frontend_fd);
+    }
 
-    sintonize(frontend_fd, to_int(argv[1]), to_int(argv[2]));
-    close_fe(frontend_fd);
-
-    if (fDbg != nullptr)
-        return std::fclose(fDbg);
-    return 0;
+    // Only a lost LCN report fails the run; a debug log that could not be
+    // written is reported but leaves a complete scan a success.
+    const int out_status = flush_stdout() == 0 ? 0 : 1;
+    const int log_error = close_debug_log();
+    if (log_error != 0)
+        dbgLog(0, "**ERROR**, %s, Unable to write debug file %s, errno=%d\n", "main", debug_log_path, log_error);
+    return out_status;
 }
