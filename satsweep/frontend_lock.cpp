@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 
 #include <fcntl.h>
@@ -17,14 +18,21 @@ namespace {
 // How often a busy lock is tried again during the start delay.
 constexpr long retry_ms = 100;
 
-// Opens (creating it) the lock file without following a symbolic link;
-// -1 when that fails or it is not a regular file. The descriptor stays open
-// until the process ends and is not inherited by the driver commands.
+// Opens the lock file without following a symbolic link, creating it when
+// missing; -1 when that fails or it is not a regular file. An existing file
+// is opened without O_CREAT, which fs.protected_regular would refuse for a
+// file another user created in /tmp. The descriptor stays open until the
+// process ends and is not inherited by the driver commands.
 int open_lock_file(int fe)
 {
     std::array<char, 64> path{};
     std::snprintf(path.data(), path.size(), "/tmp/satsweep-frontend%d.lock", fe);
-    const int fd = open(path.data(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+    constexpr int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    int fd = open(path.data(), flags);
+    if (fd < 0 && errno == ENOENT)
+        fd = open(path.data(), flags | O_CREAT | O_EXCL, 0644);
+    if (fd < 0 && errno == EEXIST) // created by another run meanwhile
+        fd = open(path.data(), flags);
     if (fd < 0)
         return -1;
     struct stat info {};

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -345,6 +346,47 @@ TEST_F(SatsweepE2eOneScanPerFrontend, ARunStartedAsTheFirstIsCancelledWaitsForIt
     ASSERT_EQ(second_starts.size(), 1u);
     EXPECT_GT(second_starts[0].time, first_stops[0].time);
 }
+
+struct LockFileCase {
+    const char *name;
+    std::function<void(const std::string &tmp)> plant; // at /tmp/satsweep-frontend0.lock
+    std::function<void(const SimRun &run)> check;
+};
+
+void PrintTo(const LockFileCase &c, std::ostream *os) { *os << c.name; }
+
+class SatsweepE2eLockFile : public testing::TestWithParam<LockFileCase> {};
+
+TEST_P(SatsweepE2eLockFile, NeitherHoldsUpNorMisleadsAScan)
+{
+    SIM_REQUIRE();
+    simtest::SimOptions options;
+    options.prepare = GetParam().plant;
+    const SimRun run = run_satsweep(scan_scenario(0, 1), options);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, transponder_lines(1));
+    EXPECT_EQ(driver_dialogue(run), scan_dialogue(scan_start_text, 1, 1));
+    GetParam().check(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Planted, SatsweepE2eLockFile,
+    testing::Values(
+        // flock: the file a crashed run leaves behind holds no lock.
+        LockFileCase{"LeftByACrashedRun",
+                     [](const std::string &tmp) { std::ofstream(tmp + "/satsweep-frontend0.lock") << "stale\n"; },
+                     [](const SimRun &run) { EXPECT_EQ(run.read_tmp("satsweep-frontend0.lock"), "stale\n"); }},
+        // Not followed: the run goes on without the lock, and nothing is created.
+        LockFileCase{"SymbolicLink",
+                     [](const std::string &tmp) {
+                         fs::create_symlink("/tmp/elsewhere", tmp + "/satsweep-frontend0.lock");
+                     },
+                     [](const SimRun &run) {
+                         EXPECT_TRUE(fs::is_symlink(fs::symlink_status(run.tmp_dir + "/satsweep-frontend0.lock")));
+                         EXPECT_FALSE(fs::exists(run.tmp_dir + "/elsewhere"));
+                     }}),
+    [](const auto &row) { return std::string(row.param.name); });
 
 // ---------------------------------------------------------------- standard streams
 
