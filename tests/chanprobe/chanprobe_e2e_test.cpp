@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -835,6 +836,10 @@ TEST_P(ChanprobeE2eStreams, KeepDevicesAndLogOffTheStreamsAndFailOnlyWhenTheRepo
 {
     SIM_REQUIRE();
     const StreamCase &c = GetParam();
+    // A wrapper (Valgrind) opens its own files on a closed standard input,
+    // which the program then finds open.
+    if (std::string(c.redirection).find("<&-") != std::string::npos && std::getenv("SIMTEST_WRAPPER") != nullptr)
+        GTEST_SKIP() << "the wrapper takes the closed standard input";
     simtest::SimOptions options = quick();
     options.launcher = {"/bin/sh", "-c", std::string("exec \"$@\" ") + c.redirection, "sh"};
     const SimRun run = run_chanprobe(locked_tuner + "demux\nDMX_STOP EIO\n" + c.demux,

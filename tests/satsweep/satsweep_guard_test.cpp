@@ -408,6 +408,10 @@ TEST_P(SatsweepE2eStreams, ScanAsUsualAndFailOnlyWhenTheReportIsLost)
 {
     SIM_REQUIRE();
     const StreamCase &c = GetParam();
+    // A wrapper (Valgrind) opens its own files on a closed standard input,
+    // which the program then finds open.
+    if (std::string(c.redirection).find("<&-") != std::string::npos && std::getenv("SIMTEST_WRAPPER") != nullptr)
+        GTEST_SKIP() << "the wrapper takes the closed standard input";
     simtest::SimOptions options;
     options.launcher = {"/bin/sh", "-c", std::string("exec \"$@\" ") + c.redirection, "sh"};
     const SimRun run = run_satsweep(c.scenario, options);
