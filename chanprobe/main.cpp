@@ -6,6 +6,7 @@
 
 #include "help.h"
 #include "log.h"
+#include "std_streams.h"
 #include "tuner.h"
 
 namespace {
@@ -22,6 +23,7 @@ int to_int(const char *text)
 
 int main(int argc, char *argv[])
 {
+    open_std_fds();
     if (const int status = answer_info_flag(argc, argv, chanprobe_info); status >= 0)
         return status;
     if (argc < 5) {
@@ -36,13 +38,18 @@ int main(int argc, char *argv[])
     }
 
     const int frontend_fd = open_fe(to_int(argv[3]), to_int(argv[4]));
-    if (frontend_fd == -1)
-        return 0;
+    if (frontend_fd != -1) {
+        sintonize(frontend_fd, to_int(argv[1]), to_int(argv[2]));
+        close_fe(frontend_fd);
+    }
 
-    sintonize(frontend_fd, to_int(argv[1]), to_int(argv[2]));
-    close_fe(frontend_fd);
-
-    if (fDbg != nullptr)
-        return std::fclose(fDbg);
-    return 0;
+    // Only a lost LCN report fails the run; a debug log that could not be
+    // written is reported but leaves a complete scan a success.
+    const int out_status = stdout_written() ? 0 : 1;
+    if (out_status != 0)
+        dbgLog(0, "**ERROR**, %s, Unable to write standard output\n", "main");
+    const int log_error = close_debug_log();
+    if (log_error != 0)
+        dbgLog(0, "**ERROR**, %s, Unable to write debug file %s, errno=%d\n", "main", debug_log_path, log_error);
+    return out_status;
 }

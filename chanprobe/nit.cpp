@@ -2,6 +2,7 @@
 #include "nit.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 
 #include "log.h"
@@ -18,6 +19,7 @@ constexpr std::size_t crc_size = 4;
 constexpr std::size_t ts_entry_header_size = 6;
 constexpr std::size_t descriptor_header_size = 2;
 constexpr std::size_t lcn_entry_size = 4;
+constexpr std::size_t max_name_length = (shown_name_size - 1) / 2;
 
 std::uint16_t read_u16(std::span<const std::uint8_t> bytes, std::size_t pos)
 {
@@ -111,6 +113,21 @@ int walk_lcn(std::span<const std::uint8_t> section, std::size_t received, lcn_vi
     return count;
 }
 
+void show_name(std::span<const std::uint8_t> name, std::span<char, shown_name_size> shown)
+{
+    std::size_t out = 0;
+    for (std::size_t in = 0; in < name.size() && in < max_name_length && name[in] != 0; ++in) {
+        const std::uint8_t byte = name[in];
+        if (byte == '\r' || byte == '\n') {
+            shown[out++] = '\\';
+            shown[out++] = byte == '\r' ? 'r' : 'n';
+        } else {
+            shown[out++] = static_cast<char>(byte);
+        }
+    }
+    shown[out] = '\0';
+}
+
 std::uint32_t get_hash(int freq)
 {
     return 0xEEEE0000u | (static_cast<std::uint32_t>(freq / 1000000) & 0xFFFFu);
@@ -120,10 +137,11 @@ int get_netname(std::span<const std::uint8_t> section)
 {
     if (section.size() >= network_name_pos
         && section[network_descriptors_offset] == network_name_tag) {
-        const int name_length = static_cast<int>(std::min<std::size_t>(
-            section[network_name_length_pos], section.size() - network_name_pos));
-        dbgLog(0, ", Prov: '%.*s'", name_length,
-               reinterpret_cast<const char *>(section.data() + network_name_pos));
+        const std::size_t name_length =
+            std::min<std::size_t>(section[network_name_length_pos], section.size() - network_name_pos);
+        std::array<char, shown_name_size> shown{};
+        show_name(section.subspan(network_name_pos, name_length), shown);
+        dbgLog(0, ", Prov: '%s'", shown.data());
         return 0;
     }
     dbgLog(0, ", Prov: UNKNOWN");

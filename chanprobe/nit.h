@@ -29,10 +29,22 @@ using lcn_visitor = void (*)(const lcn_entry &entry, void *context);
 int walk_lcn(std::span<const std::uint8_t> section, std::size_t received,
              lcn_visitor visit, void *context);
 
+// Room for a network name (at most 255 bytes) with each byte written as
+// two characters, and a terminating zero.
+inline constexpr std::size_t shown_name_size = 2 * 255 + 1;
+
+// Copies a network name, up to its first zero byte, into `shown` as
+// terminated text that cannot end a line: CR and LF become the two
+// characters \r and \n; every other byte stays as broadcast (a front end
+// decodes the DVB character tables itself). Names longer than 255 bytes
+// are cut there.
+void show_name(std::span<const std::uint8_t> name, std::span<char, shown_name_size> shown);
+
 // Namespace value of a frequency in Hz: 0xEEEE0000 | (MHz & 0xFFFF).
 std::uint32_t get_hash(int freq);
 
-// Appends the network name, or ", Prov: UNKNOWN", to the progress line.
+// Appends the network name (through show_name), or ", Prov: UNKNOWN", to
+// the progress line.
 // Returns 0 with a name, 1 without.
 int get_netname(std::span<const std::uint8_t> section);
 

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "std_streams.h"
+
 int answer_info_flag(int argc, char *const argv[], const ProgramInfo &info)
 {
     if (argc != 2)
@@ -18,7 +20,7 @@ int answer_info_flag(int argc, char *const argv[], const ProgramInfo &info)
         return -1;
     }
     // A version or help text that never arrived must not look answered.
-    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    if (!stdout_written()) {
         std::fprintf(stderr, "%s: cannot write to standard output\n", info.name);
         return 1;
     }

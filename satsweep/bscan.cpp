@@ -4,8 +4,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 #include <unistd.h>
+
+#include "cancel.h"
 
 std::array<scan_result, max_results> results{};
 int nResults = 0;
@@ -13,11 +16,16 @@ int nResults = 0;
 namespace {
 
 constexpr int command_size = 256;
-// In whole seconds: POSIX lets usleep refuse a second or more.
-constexpr unsigned poll_interval_s = 1;
+constexpr long poll_interval_ms = 1000;
 
 using line_buffer = std::array<char, line_size>;
 using command_buffer = std::array<char, command_size>;
+
+// The whole environment of the driver commands: the standard system
+// directories as the search path, so that neither a `cat` planted earlier in
+// the caller's PATH nor one in the current directory (an empty element) runs.
+char driver_path[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
+std::array<char *, 2> driver_environment = {driver_path, nullptr};
 
 // Copies at most line_size - 1 bytes into a terminated buffer for sscanf.
 line_buffer terminated_copy(std::string_view line)
@@ -28,12 +36,16 @@ line_buffer terminated_copy(std::string_view line)
     return copy;
 }
 
-// Runs a command line through the shell. Returns -1 when no shell could be
-// started, else 0; the command's own exit status is not looked at.
+// Runs a command line through the shell. Returns 0 when the shell ran it and
+// exited with status 0, else -1. Every command goes through popen, as
+// system() would ignore SIGINT while the command runs and lose a cancel.
 int run_command(const command_buffer &command)
 {
     // NOLINTNEXTLINE(cert-env33-c): the driver is reached through the shell; the command is fixed text and integers
-    return std::system(command.data()) == -1 ? -1 : 0;
+    FILE *pipe = popen(command.data(), "r");
+    if (pipe == nullptr)
+        return -1;
+    return pclose(pipe) == 0 ? 0 : -1;
 }
 
 // Runs a command line through a pipe and reads the first line of its output.
@@ -47,6 +59,13 @@ int read_command_line(const command_buffer &command, line_buffer &line)
     const bool got_line = std::fgets(line.data(), line_size, pipe) != nullptr;
     pclose(pipe);
     return got_line ? 0 : -1;
+}
+
+long long now_ms()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000LL + now.tv_nsec / 1000000L;
 }
 
 } // namespace
@@ -107,30 +126,64 @@ int stop_bscan(int fe)
     return 0;
 }
 
+long polling_bound_s(const char *test_limit)
+{
+    if (test_limit == nullptr)
+        return max_polling_s;
+    char *end = nullptr;
+    const long limit = std::strtol(test_limit, &end, 10);
+    return end != test_limit && *end == '\0' && limit >= 1 && limit <= max_polling_s ? limit : max_polling_s;
+}
+
 int run_bscan(int fe, unsigned startFreq, unsigned endFreq, unsigned startSr, unsigned endSr)
 {
+    const long long polling_bound_ms = polling_bound_s(std::getenv("SATSWEEP_TEST_POLL_LIMIT")) * 1000LL;
+    environ = driver_environment.data();
+
     command_buffer command{};
     std::snprintf(command.data(), command.size(), "echo %u %u %u %u > /proc/stb/frontend/%d/bscan_start",
                   startFreq, endFreq, startSr, endSr, fe);
-    run_command(command);
+    // scan_finished for as long as nothing has gone wrong.
+    int outcome = run_command(command) == 0 ? scan_finished : scan_not_started;
 
-    // A driver that keeps answering "running" is waited for; one whose
-    // status cannot be read at all is given up after a few polls.
+    // Polled until the driver reports the end, unless the status cannot be
+    // read several times in a row, the bound runs out or a signal arrives.
     int count = 0;
-    int status = bscan_running;
     int unreadable_polls = 0;
-    do {
-        sleep(poll_interval_s);
-        status = get_bscan_status(fe, &count);
+    const long long polling_start = now_ms();
+    while (outcome == scan_finished && cancel_signal() == 0) {
+        if (!wait_unless_cancelled(poll_interval_ms))
+            break;
+        const int status = get_bscan_status(fe, &count);
+        if (status == bscan_finished)
+            break;
         unreadable_polls = status == bscan_unreadable ? unreadable_polls + 1 : 0;
-    } while (status == bscan_running || (status == bscan_unreadable && unreadable_polls < max_unreadable_polls));
+        if (unreadable_polls == max_unreadable_polls)
+            outcome = scan_unreadable;
+        else if (now_ms() - polling_start >= polling_bound_ms)
+            outcome = scan_timed_out;
+    }
 
     // Results beyond the table's room are neither fetched nor counted.
-    const int stored = std::min(count, max_results);
-    for (int index = 0; index < stored; ++index)
-        get_bscan_result(fe, index, &results[static_cast<std::size_t>(index)]);
-    nResults = stored;
+    const int stored = outcome == scan_finished ? std::min(count, max_results) : 0;
+    int fetched = 0;
+    while (fetched < stored && cancel_signal() == 0) {
+        get_bscan_result(fe, fetched, &results[static_cast<std::size_t>(fetched)]);
+        ++fetched;
+    }
+    nResults = stored < 0 ? stored : fetched;
 
     stop_bscan(fe);
-    return 0;
+
+    if (cancel_signal() != 0)
+        return scan_cancelled;
+    if (outcome == scan_not_started)
+        std::fprintf(stderr, "satsweep: the blind scan could not be started on frontend %d\n", fe);
+    else if (outcome == scan_unreadable)
+        std::fprintf(stderr, "satsweep: the blind-scan status of frontend %d could not be read %d times in a row\n",
+                     fe, max_unreadable_polls);
+    else if (outcome == scan_timed_out)
+        std::fprintf(stderr, "satsweep: the blind scan on frontend %d did not finish within %ld s\n", fe,
+                     static_cast<long>(polling_bound_ms / 1000));
+    return outcome;
 }

@@ -42,8 +42,27 @@ int parse_status_line(std::string_view line, int *count);
 // the line are looked at.
 scan_result parse_result_line(std::string_view line);
 
+// Outcomes of run_bscan.
+inline constexpr int scan_finished = 0;    // the driver reported the scan finished
+inline constexpr int scan_not_started = 1; // the start command failed or could not run
+inline constexpr int scan_unreadable = 2;  // max_unreadable_polls status reads in a row gave no line
+inline constexpr int scan_timed_out = 3;   // still not finished when the polling bound ran out
+inline constexpr int scan_cancelled = 4;   // a cancel signal arrived (see cancel.h)
+
+// Bound of the whole polling phase, in seconds: a generous multiple of a
+// real full-band blind scan, which takes a few minutes.
+inline constexpr long max_polling_s = 30L * 60L;
+
+// The polling bound in seconds: max_polling_s, or a shorter one from the
+// environment variable SATSWEEP_TEST_POLL_LIMIT (1 to max_polling_s
+// seconds; anything else is ignored), which only the test suite sets.
+long polling_bound_s(const char *test_limit);
+
 // Runs one complete scan of the range on frontend fe and fills results and
 // nResults (at most max_results; a negative driver count is kept as is).
+// The driver commands run with an environment of a fixed PATH only, and
+// bscan_stop is written once before it returns, whatever the outcome. Reports
+// on standard error why a scan did not finish; returns its outcome.
 int run_bscan(int fe, unsigned startFreq, unsigned endFreq, unsigned startSr, unsigned endSr);
 
 // Reads the scan state once: bscan_running, bscan_finished with *count set,

@@ -4,17 +4,17 @@
 #include <array>
 #include <cstdio>
 
-#include <unistd.h>
-
 #include "bscan.h"
+#include "cancel.h"
+#include "frontend_lock.h"
 #include "help.h"
+#include "std_streams.h"
 #include "transponder.h"
 
 namespace {
 
 constexpr int argument_count = 8;
-// In whole seconds: POSIX lets usleep refuse a second or more.
-constexpr unsigned start_delay_s = 3;
+constexpr long start_delay_ms = 3000;
 
 // Reads a leading decimal integer; leaves value alone when there is none.
 void parse_number(const char *text, int &value)
@@ -27,6 +27,7 @@ void parse_number(const char *text, int &value)
 
 int main(int argc, char *argv[])
 {
+    open_std_fds();
     if (const int status = answer_info_flag(argc, argv, satsweep_info); status >= 0)
         return status;
     if (argc < argument_count)
@@ -52,16 +53,26 @@ int main(int argc, char *argv[])
     if (startFreq == 0 || endFreq == 0 || startSr == 0 || endSr == 0)
         return 0;
 
-    sleep(start_delay_s);
-
-    // MHz to kHz and Msymbol/s to symbol/s, as 32-bit products.
-    run_bscan(frontend, static_cast<unsigned>(startFreq) * 1000u, static_cast<unsigned>(endFreq) * 1000u,
-              static_cast<unsigned>(startSr) * 1000000u, static_cast<unsigned>(endSr) * 1000000u);
+    // A cancel signal from here on still lets the driver's scan be stopped.
+    catch_cancel_signals();
+    const int claim = claim_frontend(frontend, start_delay_ms);
+    int outcome = scan_not_started;
+    if (claim == frontend_claimed)
+        // MHz to kHz and Msymbol/s to symbol/s, as 32-bit products.
+        outcome = run_bscan(frontend, static_cast<unsigned>(startFreq) * 1000u, static_cast<unsigned>(endFreq) * 1000u,
+                            static_cast<unsigned>(startSr) * 1000000u, static_cast<unsigned>(endSr) * 1000000u);
+    end_if_cancelled();
+    if (claim == frontend_busy)
+        return 1;
 
     std::array<char, transponder_line_size> line{};
     for (int index = 0; index < nResults; ++index) {
         format_transponder_line(line, polarisation, band, results[static_cast<std::size_t>(index)]);
         std::fputs(line.data(), stdout);
     }
-    return 0;
+    if (!stdout_written()) {
+        std::fputs("satsweep: the transponder lines could not be written to standard output\n", stderr);
+        return 1;
+    }
+    return outcome == scan_finished ? 0 : 1;
 }

@@ -2,11 +2,14 @@
 // chanprobe run end to end under tunersim: command line, debug log, the
 // requests it sends to the frontend and demux, its answers to every device
 // failure, and the LCN report of captured sections.
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -604,7 +607,24 @@ INSTANTIATE_TEST_SUITE_P(
                        }},
         RefusedLogCase{"Fifo",
                        [](const std::string &tmp) { ASSERT_EQ(mkfifo((tmp + "/chanprobe.log").c_str(), 0644), 0); },
-                       [](const SimRun &run) { EXPECT_TRUE(fs::is_fifo(planted(run))); }}),
+                       [](const SimRun &run) { EXPECT_TRUE(fs::is_fifo(planted(run))); }},
+        // Where fs.protected_hardlinks is off anyone may link a file of root's here.
+        RefusedLogCase{"HardLinkToAnotherFile",
+                       [](const std::string &tmp) {
+                           std::ofstream(tmp + "/shadow") << "root:*:19000:0:99999:7:::\n";
+                           fs::create_hard_link(tmp + "/shadow", tmp + "/chanprobe.log");
+                       },
+                       [](const SimRun &run) {
+                           EXPECT_EQ(run.read_tmp("shadow"), "root:*:19000:0:99999:7:::\n");
+                           EXPECT_EQ(fs::hard_link_count(run.tmp_dir + "/shadow"), 2u);
+                       }},
+        RefusedLogCase{"OwnedByAnotherUser",
+                       [](const std::string &tmp) {
+                           const std::string log = tmp + "/chanprobe.log";
+                           std::ofstream(log) << "planted\n";
+                           ASSERT_EQ(chown(log.c_str(), 1, 1), 0);
+                       },
+                       [](const SimRun &run) { EXPECT_EQ(run.read_tmp("chanprobe.log"), "planted\n"); }}),
     [](const auto &param) { return std::string(param.param.name); });
 
 // ---------------------------------------------------------------- LCN report
@@ -787,6 +807,125 @@ TEST(ChanprobeE2e, RealCaptureListsAll59EntriesUnderTheirMultiplexes)
                                                                {"0006", 5},  {"0008", 7}, {"000a", 5}};
     EXPECT_EQ(per_multiplex, expected);
 }
+
+// ---------------------------------------------------------------- network name with line breaks
+
+TEST(ChanprobeE2e, NetworkNameCannotAddLinesToTheConsoleOrTheLog)
+{
+    SIM_REQUIRE();
+    const bytes section = assemble({.network_descriptors = network_name("Evil\nroot2::0:0:root:/root:/bin/sh\r\n"),
+                                    .entries = {{0x0c01, 0x3a0c, lcn_descriptor({{0x0c01, 71}})}}});
+    const SimRun run = run_chanprobe(locked_tuner + "demux\nread " + hex_answer(section) + "\n",
+                                     {"474000000", "8", "0", "0", "--debug"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "eeee0000:3a0c:0c01:0c01:00071:00000200\n");
+    const std::string name = ", Prov: 'Evil\\nroot2::0:0:root:/root:/bin/sh\\r\\n'";
+    EXPECT_EQ(run.err, progress_start + name + ", Lcn: 1\n");
+    EXPECT_EQ(run.read_tmp("chanprobe.log"),
+              progress_start + name
+                  + "parse_lcn, namespace=eeee0000, NID=3a0c, TSID=0c01, SID=0c01, LCN=71, SNR=200\n, Lcn: 1\n");
+}
+
+// ---------------------------------------------------------------- debug log: written through, failures
+
+TEST(ChanprobeE2e, KilledWhileWaitingLeavesEveryMessageSoFarInTheLog)
+{
+    SIM_REQUIRE();
+    bool killed = false;
+    simtest::SimOptions options = quick();
+    options.watch = [&](const std::vector<CallEntry> &calls) {
+        if (killed)
+            return;
+        for (const CallEntry &entry : calls)
+            if (entry.path == demux0 && entry.op == "poll") {
+                killed = true;
+                kill(static_cast<pid_t>(calls.front().number("pid")), SIGTERM);
+                return;
+            }
+    };
+    // One status read without lock, then the 60 s wait for a section that never comes.
+    const SimRun run = run_chanprobe("frontend 0 0\nFE_READ_STATUS 0x03 0x1f\nFE_READ_SNR 200\n" + single_sample_demux
+                                         + "poll never\n",
+                                     {"474000000", "8", "0", "0", "--debug"}, options);
+    ASSERT_TRUE(killed);
+    EXPECT_EQ(run.status, 128 + SIGTERM);
+    EXPECT_EQ(run.err, progress_start);
+    EXPECT_EQ(run.read_tmp("chanprobe.log"), progress_start + lock_warning("3"));
+}
+
+TEST(ChanprobeE2e, FullTmpFailsTheDebugLogButNotTheRun)
+{
+    SIM_REQUIRE();
+    simtest::SimOptions options = quick();
+    // A /tmp of one page, filled up before the program starts.
+    options.launcher = {"/bin/sh", "-c",
+                        "mount -t tmpfs -o size=4k tmpfs /tmp && { cat /dev/zero >/tmp/fill; } 2>/dev/null; exec \"$@\"",
+                        "sh"};
+    const SimRun run = run_chanprobe(locked_tuner + single_sample_demux, {"474000000", "8", "0", "0", "--debug"},
+                                     options);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, single_sample_out);
+    EXPECT_EQ(run.err, single_sample_progress
+                           + "**ERROR**, main, Unable to write debug file /tmp/chanprobe.log, errno=28\n");
+}
+
+// ---------------------------------------------------------------- standard streams and exit status
+
+struct StreamCase {
+    const char *name;
+    const char *redirection; // applied by the shell that starts the program
+    std::string demux;       // demux block settings
+    int section_size;        // bytes of the section read
+    int status;
+    std::string out;
+    std::string err;
+    std::string log;         // the debug log (--debug on every row)
+};
+
+class ChanprobeE2eStreams : public testing::TestWithParam<StreamCase> {};
+
+// The demux stop fails: its error names the demux descriptor, which shows
+// that neither device took the place of a closed stream.
+TEST_P(ChanprobeE2eStreams, KeepDevicesAndLogOffTheStreamsAndFailOnlyWhenTheReportIsLost)
+{
+    SIM_REQUIRE();
+    const StreamCase &c = GetParam();
+    // A wrapper (Valgrind) opens its own files on a closed standard input,
+    // which the program then finds open.
+    if (std::string(c.redirection).find("<&-") != std::string::npos && std::getenv("SIMTEST_WRAPPER") != nullptr)
+        GTEST_SKIP() << "the wrapper takes the closed standard input";
+    simtest::SimOptions options = quick();
+    options.launcher = {"/bin/sh", "-c", std::string("exec \"$@\" ") + c.redirection, "sh"};
+    const SimRun run = run_chanprobe(locked_tuner + "demux\nDMX_STOP EIO\n" + c.demux,
+                                     {"474000000", "8", "0", "0", "--debug"}, options);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.read_tmp("chanprobe.log"), c.log);
+    EXPECT_EQ(device_steps(run), locked_run_steps(capture_attempt("poll 0", "read " + std::to_string(c.section_size),
+                                                                  "DMX_STOP -EIO")));
+}
+
+const std::string stop_error = "\n**ERROR**, close_dmx, demux_dmx=5, errno=5\n";
+const std::string lost_report = "**ERROR**, main, Unable to write standard output\n";
+const std::string single_sample_log =
+    progress_start + ", Prov: 'Tunersim Network'" + single_sample_detail() + ", Lcn: 3\n" + stop_error;
+
+INSTANTIATE_TEST_SUITE_P(
+    Redirections, ChanprobeE2eStreams,
+    testing::Values(
+        StreamCase{"StdoutIsAFullDevice", ">/dev/full", "read file:@SAMPLES@/nit-single.bin\n", 65, 1, "",
+                   single_sample_progress + stop_error + lost_report, single_sample_log + lost_report},
+        StreamCase{"StdoutClosed", ">&-", "read file:@SAMPLES@/nit-single.bin\n", 65, 1, "",
+                   single_sample_progress + stop_error + lost_report, single_sample_log + lost_report},
+        StreamCase{"StdoutClosedAndNoLcns", ">&-", "read file:@SAMPLES@/nit/it_mediaset_sat_v1_nolcn.bin\n", 45, 0, "",
+                   progress_start + ", Prov: 'Mediaset', Lcn: 0\n" + stop_error,
+                   progress_start + ", Prov: 'Mediaset', Lcn: 0\n" + stop_error},
+        StreamCase{"StderrClosed", "2>&-", "read file:@SAMPLES@/nit-single.bin\n", 65, 0, single_sample_out, "",
+                   single_sample_log},
+        StreamCase{"AllThreeClosed", "<&- >&- 2>&-", "read file:@SAMPLES@/nit-single.bin\n", 65, 1, "", "",
+                   single_sample_log + lost_report}),
+    [](const auto &param) { return std::string(param.param.name); });
 
 // ---------------------------------------------------------------- slow
 

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The diagnostic channel and the debug log opener.
+#include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -124,6 +125,80 @@ TEST_F(DebugLogOpener, RefusesASymbolicLink)
     std::filesystem::create_symlink(dir / "missing", dangling);
     EXPECT_EQ(open_debug_log(dangling.c_str()), nullptr);
     EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+}
+
+TEST_F(DebugLogOpener, RefusesAFileWithASecondLink)
+{
+    // Where fs.protected_hardlinks is off, anyone can link a file of root's
+    // into /tmp under the log's name.
+    const std::filesystem::path target = dir / "passwd";
+    std::ofstream(target) << "root:x:0:0\n";
+    std::filesystem::create_hard_link(target, path);
+    EXPECT_EQ(open_debug_log(path.c_str()), nullptr);
+    EXPECT_EQ(contents(target), "root:x:0:0\n");
+}
+
+TEST_F(DebugLogOpener, RefusesAFileOfAnotherOwner)
+{
+    std::ofstream(path) << "planted\n";
+    // Owned by the effective user: accepted.
+    FILE *log = open_debug_log(path.c_str());
+    ASSERT_NE(log, nullptr);
+    EXPECT_EQ(std::fclose(log), 0);
+
+    if (geteuid() != 0)
+        GTEST_SKIP() << "giving the file to another user needs root";
+    ASSERT_EQ(chown(path.c_str(), 1, 1), 0);
+    EXPECT_EQ(open_debug_log(path.c_str()), nullptr);
+    EXPECT_EQ(contents(path), "planted\n");
+}
+
+TEST_F(DebugLogOpener, AppendsToALogBeyond2GiB)
+{
+    // Sparse: no disk space is used. Without 64-bit file offsets a 32-bit
+    // build can neither inspect nor append to it.
+    const off_t size = (off_t{1} << 31) + 10;
+    std::ofstream(path).close();
+    ASSERT_EQ(truncate(path.c_str(), size), 0);
+    fDbg = open_debug_log(path.c_str());
+    ASSERT_NE(fDbg, nullptr);
+    dbgLog(1, "after 2 GiB\n");
+    EXPECT_EQ(close_debug_log(), 0);
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, size + 12);
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(size));
+    std::string tail;
+    std::getline(in, tail);
+    EXPECT_EQ(tail, "after 2 GiB");
+}
+
+TEST_F(DebugLogOpener, WritesEachMessageThroughAtOnce)
+{
+    fDbg = open_debug_log(path.c_str());
+    ASSERT_NE(fDbg, nullptr);
+    dbgLog(1, "**WARNING**, no FE_HAS_LOCK_SET, stat=%x\n", 3u);
+    // Read by another descriptor while the log is still open, as after a kill.
+    EXPECT_EQ(contents(path), "**WARNING**, no FE_HAS_LOCK_SET, stat=3\n");
+    dbgLog(1, "Freq: %d", 474000000);
+    EXPECT_EQ(contents(path), "**WARNING**, no FE_HAS_LOCK_SET, stat=3\nFreq: 474000000");
+    EXPECT_EQ(close_debug_log(), 0);
+    EXPECT_EQ(fDbg, nullptr);
+}
+
+TEST(DebugLogClose, ReportsTheFirstFailedWriteAndForgetsItAfterwards)
+{
+    fDbg = std::fopen("/dev/full", "w");
+    ASSERT_NE(fDbg, nullptr);
+    testing::internal::CaptureStderr();
+    dbgLog(0, "Freq: %d, Band: %d", 474000000, 8);
+    dbgLog(1, "**WARNING**, no FE_HAS_LOCK_SET, stat=%x\n", 3u);
+    // The console is not affected by the log's failure.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Freq: 474000000, Band: 8");
+    EXPECT_EQ(close_debug_log(), ENOSPC);
+    EXPECT_EQ(fDbg, nullptr);
+    EXPECT_EQ(close_debug_log(), 0);
 }
 
 TEST_F(DebugLogOpener, RefusesAnythingButARegularFile)

@@ -40,6 +40,14 @@ TEST_F(NitReport, NamesTheNetworkFromTheFirstNetworkDescriptor)
         {"percent sign", network_name("100% %s TV"), ", Prov: '100% %s TV'", 0},
         {"zero byte inside", network_name(std::string_view("ASTRA 1\0\x01", 9)), ", Prov: 'ASTRA 1'", 0},
         {"empty name", network_name(""), ", Prov: ''", 0},
+        // A transmitted name must not end the progress line, nor add lines of
+        // its own to the console or the log.
+        {"line feeds", network_name("Evil\nroot2::0:0:root:/root:/bin/sh\n"),
+         ", Prov: 'Evil\\nroot2::0:0:root:/root:/bin/sh\\n'", 0},
+        {"carriage returns", network_name("\rA\r\nB"), ", Prov: '\\rA\\r\\nB'", 0},
+        // The front end decodes the character tables: their bytes pass as broadcast.
+        {"table selector and control codes", network_name("\x04LNET\x8a\x86\x87\t\x0b\x0c\\n"),
+         ", Prov: '\x04LNET\x8a\x86\x87\t\x0b\x0c\\n'", 0},
         {"linkage first", concat({descriptor(0x4A, {0x01}), network_name("Late")}),
          ", Prov: UNKNOWN", 1},
     };
@@ -78,6 +86,19 @@ TEST_F(NitReport, WarningTextEndsAtTheBufferEndWithoutAZeroByte)
     // The message is cut by the message buffer, 1023 characters.
     EXPECT_EQ(log.size(), std::strlen(", Prov: UNKNOWN") + 1023);
     EXPECT_EQ(log.find_first_not_of('x', prefix.size()), std::string::npos);
+}
+
+TEST_F(NitReport, NameOfLineBreaksOnlyFitsInFullIntoConsoleAndLog)
+{
+    const std::string breaks(255, '\n');
+    const bytes buffer = capture(assemble({.network_descriptors = network_name(breaks)}));
+    std::string shown;
+    for (int i = 0; i < 255; ++i)
+        shown += "\\n";
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(get_netname(buffer), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), ", Prov: '" + shown + "'");
+    EXPECT_EQ(debug_log(), ", Prov: '" + shown + "'");
 }
 
 TEST_F(NitReport, NameLengthIsBoundedByTheBuffer)

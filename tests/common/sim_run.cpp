@@ -11,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -93,9 +95,10 @@ bool read_value(const std::string &line, std::size_t &pos, std::string &value) {
     return true;
 }
 
-// Runs argv with stdin from /dev/null and stdout/stderr into files.
+// Runs argv with stdin from /dev/null and stdout/stderr into files; calls
+// `while_running` (when set) about every 20 ms until it ends.
 ProcessResult spawn(const std::vector<std::string> &argv, const std::string &out_path, const std::string &err_path,
-                    double timeout_seconds) {
+                    double timeout_seconds, const std::function<void()> &while_running = {}) {
     ProcessResult result;
     std::vector<char *> args;
     for (const std::string &arg : argv)
@@ -120,12 +123,18 @@ ProcessResult spawn(const std::vector<std::string> &argv, const std::string &out
     // Through syscall(): glibc 2.36's <sys/pidfd.h> lacks C linkage for C++.
     const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     pollfd wait_fd{pidfd, POLLIN, 0};
-    const int timeout_ms = static_cast<int>(timeout_seconds * 1000);
+    const double deadline = monotonic_now() + timeout_seconds;
+    constexpr int watch_interval_ms = 20;
     int ready = 0;
-    do
-        ready = poll(&wait_fd, 1, timeout_ms);
-    while (ready < 0 && errno == EINTR);
-    if (ready == 0) {
+    for (double left = timeout_seconds; left > 0; left = deadline - monotonic_now()) {
+        const int left_ms = static_cast<int>(left * 1000) + 1;
+        ready = poll(&wait_fd, 1, while_running ? std::min(left_ms, watch_interval_ms) : left_ms);
+        if (ready > 0)
+            break;
+        if (ready == 0 && while_running)
+            while_running();
+    }
+    if (ready <= 0) {
         result.timed_out = true;
         kill(pid, SIGKILL);
     }
@@ -307,9 +316,11 @@ SimRun run_sim_command(const std::string &scenario_text, const std::vector<std::
     run.dir = make_work_dir();
     if (run.dir.empty())
         return run;
-    run.tmp_dir = run.dir + "/tmp";
-    mkdir(run.tmp_dir.c_str(), 0700);
-    chmod(run.tmp_dir.c_str(), 01777);
+    run.tmp_dir = options.tmp_dir.empty() ? run.dir + "/tmp" : options.tmp_dir;
+    if (options.tmp_dir.empty()) {
+        mkdir(run.tmp_dir.c_str(), 0700);
+        chmod(run.tmp_dir.c_str(), 01777);
+    }
     std::string text = scenario_text;
     for (std::size_t at = text.find("@SAMPLES@"); at != std::string::npos; at = text.find("@SAMPLES@", at))
         text.replace(at, 9, samples_dir());
@@ -320,7 +331,24 @@ SimRun run_sim_command(const std::string &scenario_text, const std::vector<std::
         options.prepare(run.tmp_dir);
     std::vector<std::string> runner = {tunersim_path(), "run", "--calls", calls, "--tmp", run.tmp_dir, scenario, "--"};
     runner.insert(runner.end(), command.begin(), command.end());
-    ProcessResult result = spawn(runner, run.dir + "/stdout", run.dir + "/stderr", options.timeout_seconds);
+    // The call log as written so far: complete lines only.
+    std::vector<CallEntry> calls_so_far;
+    std::string unread;
+    std::ifstream log;
+    const auto watch = [&] {
+        if (!log.is_open())
+            log.open(calls, std::ios::binary);
+        log.clear();
+        unread.append(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>());
+        for (std::size_t end = unread.find('\n'); end != std::string::npos; end = unread.find('\n')) {
+            if (auto entry = parse_call_line(unread.substr(0, end)))
+                calls_so_far.push_back(std::move(*entry));
+            unread.erase(0, end + 1);
+        }
+        options.watch(calls_so_far);
+    };
+    ProcessResult result = spawn(runner, run.dir + "/stdout", run.dir + "/stderr", options.timeout_seconds,
+                                 options.watch ? std::function<void()>(watch) : std::function<void()>());
     run.status = result.status;
     run.timed_out = result.timed_out;
     run.out = std::move(result.out);
@@ -332,11 +360,19 @@ SimRun run_sim_command(const std::string &scenario_text, const std::vector<std::
 } // namespace
 
 SimRun run_sim(const std::string &scenario_text, const std::vector<std::string> &argv, const SimOptions &options) {
-    std::vector<std::string> command = wrapper_words();
+    std::vector<std::string> command = options.launcher;
+    const std::vector<std::string> wrapper = wrapper_words();
+    command.insert(command.end(), wrapper.begin(), wrapper.end());
     command.insert(command.end(), argv.begin(), argv.end());
     SimOptions scaled = options;
     scaled.timeout_seconds *= timeout_scale();
     return run_sim_command(scenario_text, command, scaled);
+}
+
+double monotonic_now() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 ProcessResult run_process(const std::vector<std::string> &argv, double timeout_seconds) {

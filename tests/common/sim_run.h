@@ -90,6 +90,18 @@ struct SimOptions {
     double timeout_seconds = 150; // tunersim is killed after this; SimRun::timed_out tells
     // Called with the host directory that appears as /tmp, before the run.
     std::function<void(const std::string &tmp_dir)> prepare;
+    // Words run inside the namespace before the wrapper and the command, and
+    // never wrapped themselves: `setsid`, `env NAME=VALUE`, or a shell that
+    // changes a standard stream or mounts something and ends in `exec "$@"`
+    // ({"/bin/sh", "-c", "exec \"$@\" >&-", "sh"}).
+    std::vector<std::string> launcher;
+    // A host directory to bind on /tmp instead of a fresh one, for runs that
+    // share their /tmp; SimRun::tmp_dir names it.
+    std::string tmp_dir;
+    // Called about every 20 ms while the run goes on, with the call-log
+    // entries written so far: a test acts at a phase of the run with it,
+    // e.g. signals the command (the pid of the runner's start entry).
+    std::function<void(const std::vector<CallEntry> &calls_so_far)> watch;
 };
 
 class SimRun {
@@ -123,7 +135,7 @@ class SimRun {
 };
 
 // Writes `scenario_text` (with "@SAMPLES@" replaced by samples_dir()) to a
-// file, runs `tunersim run --calls ... --tmp ... SCENARIO -- [wrapper...] argv...`
+// file, runs `tunersim run --calls ... --tmp ... SCENARIO -- [launcher...] [wrapper...] argv...`
 // with standard input from /dev/null, and collects the results.
 SimRun run_sim(const std::string &scenario_text, const std::vector<std::string> &argv,
                const SimOptions &options = {});
@@ -134,6 +146,9 @@ struct ProcessResult {
     std::string out;
     std::string err;
 };
+
+// CLOCK_MONOTONIC now, in seconds: the clock of the call log.
+double monotonic_now();
 
 // Runs a program directly (no tunersim), standard input from /dev/null.
 ProcessResult run_process(const std::vector<std::string> &argv, double timeout_seconds = 60);

@@ -5,6 +5,7 @@
 
 #include "sim_run.h"
 #include <gtest/gtest.h>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -18,13 +19,14 @@ inline bool opened_for_reading(const simtest::CallEntry &entry) {
 
 // What the program did with the blind-scan files of frontend fe, in order:
 // "FILE <- TEXT" per write and "FILE read" per open for reading, the latter
-// with " #N" for the result selected. Calls on another frontend's files
-// fail the test.
-inline std::vector<std::string> driver_dialogue(const simtest::SimRun &run, int fe = 0) {
+// with " #N" for the result selected; only the calls before `until`, a
+// call-log time, when given. Calls on another frontend's files fail the test.
+inline std::vector<std::string> driver_dialogue(const simtest::SimRun &run, int fe = 0,
+                                                double until = std::numeric_limits<double>::infinity()) {
     const std::string dir = driver_dir(fe);
     std::vector<std::string> steps;
     for (const simtest::CallEntry &entry : run.calls) {
-        if (!entry.path.starts_with("/proc/stb/"))
+        if (!entry.path.starts_with("/proc/stb/") || entry.time >= until)
             continue;
         if (!entry.path.starts_with(dir)) {
             ADD_FAILURE() << "call on another frontend: " << entry.line;
@@ -36,6 +38,19 @@ inline std::vector<std::string> driver_dialogue(const simtest::SimRun &run, int 
         else if (opened_for_reading(entry))
             steps.push_back(file + " read" + (entry.has("index") ? " #" + entry.field("index") : ""));
     }
+    return steps;
+}
+
+// The dialogue of one scan: the start line, `polls` status reads, the
+// selection and read of results 0 to fetched - 1, the stop.
+inline std::vector<std::string> scan_dialogue(const std::string &start_text, int polls, int fetched) {
+    std::vector<std::string> steps = {"bscan_start <- " + start_text};
+    steps.insert(steps.end(), static_cast<std::size_t>(polls), "bscan_status read");
+    for (int index = 0; index < fetched; ++index) {
+        steps.push_back("bscan_results <- " + std::to_string(index) + "\n");
+        steps.push_back("bscan_results read #" + std::to_string(index));
+    }
+    steps.push_back("bscan_stop <- 1\n");
     return steps;
 }
 

@@ -164,3 +164,17 @@ TEST(ResultLineBounds, LooksAtNoMoreThanTheLineBuffer)
 }
 
 } // namespace
+
+// The polling bound is 30 minutes; the test suite's variable may only shorten it.
+TEST(PollingBound, IsHalfAnHourUnlessTheTestVariableShortensIt)
+{
+    struct bound_case {
+        const char *test_limit;
+        long seconds;
+    };
+    for (const bound_case c : {bound_case{nullptr, 1800}, {"3", 3}, {"1", 1}, {"1800", 1800}, {"1801", 1800},
+                               {"0", 1800}, {"-5", 1800}, {"", 1800}, {"3s", 1800}, {"99999999999999999999", 1800}}) {
+        SCOPED_TRACE(c.test_limit == nullptr ? "unset" : c.test_limit);
+        EXPECT_EQ(polling_bound_s(c.test_limit), c.seconds);
+    }
+}

@@ -19,6 +19,7 @@ using simtest::CallEntry;
 using simtest::SimRun;
 using satsweep_test::driver_dialogue;
 using satsweep_test::driver_dir;
+using satsweep_test::scan_dialogue;
 using satsweep_test::opened_for_reading;
 
 // 950 to 2150 MHz, 2 to 45 Msymbol/s, vertical, band 0, frontend 0.
@@ -45,18 +46,6 @@ SimRun run_satsweep(const std::string &scenario, const std::vector<std::string> 
 }
 
 
-// The dialogue of one scan: the start line, `polls` status reads, the
-// selection and read of results 0 to fetched - 1, the stop.
-std::vector<std::string> scan_dialogue(const std::string &start_text, int polls, int fetched) {
-    std::vector<std::string> steps = {"bscan_start <- " + start_text};
-    steps.insert(steps.end(), static_cast<std::size_t>(polls), "bscan_status read");
-    for (int index = 0; index < fetched; ++index) {
-        steps.push_back("bscan_results <- " + std::to_string(index) + "\n");
-        steps.push_back("bscan_results read #" + std::to_string(index));
-    }
-    steps.push_back("bscan_stop <- 1\n");
-    return steps;
-}
 
 // Times of the calls `op` on `path`; for "open" only the opens for reading.
 std::vector<double> call_times(const SimRun &run, const std::string &path, const std::string &op) {
@@ -336,12 +325,14 @@ struct UnreadableCase : NamedCase {
 
 class SatsweepE2eUnreadableStatus : public testing::TestWithParam<UnreadableCase> {};
 
-TEST_P(SatsweepE2eUnreadableStatus, EndsTheScanAfterTenPollsWithoutResults) {
+TEST_P(SatsweepE2eUnreadableStatus, EndsTheScanAfterTenPollsWithoutResultsAndFails) {
     SIM_REQUIRE();
     const UnreadableCase &c = GetParam();
     const SimRun run = run_satsweep("bscan 0\n" + c.answers + "result 1200000 27500000 0\n", scan_args);
-    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(run.status, 1) << run.err;
     EXPECT_EQ(run.out, "");
+    const std::string failure = "satsweep: the blind-scan status of frontend 0 could not be read 10 times in a row\n";
+    EXPECT_TRUE(run.err.ends_with(failure)) << run.err;
     EXPECT_EQ(driver_dialogue(run), scan_dialogue(scan_start_text, c.logged_reads, 0));
 
     std::istringstream err(run.err);

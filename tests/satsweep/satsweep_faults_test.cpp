@@ -3,9 +3,10 @@
 // driver files that are missing, status and result lines that are empty,
 // longer than the 255 characters read, hold NUL bytes or numbers beyond 32
 // bits, and a driver that finishes only after many polls. Every row: no hang,
-// exit status 0, on standard output exactly the lines the driver's answers
-// justify, and on standard error nothing but the shell's complaints about
-// missing files. The asan preset and Valgrind (SIMTEST_WRAPPER) run the same
+// on standard output exactly the lines the driver's answers justify, and on
+// standard error nothing but the shell's complaints about missing files and,
+// for a scan that could not run to the driver's end, satsweep's one line
+// saying why, with exit status 1 (else 0). The asan preset and Valgrind (SIMTEST_WRAPPER) run the same
 // rows to show that nothing is read or written past a buffer.
 #include "driver_dialogue.h"
 #include "sim_run.h"
@@ -33,7 +34,6 @@ const std::vector<std::string> scan_args = {"950", "2150", "2", "45", "1", "0", 
 const std::string driver_dir = "/proc/stb/frontend/0/";
 const std::vector<std::string> driver_files = {"bscan_start", "bscan_status", "bscan_results", "bscan_stop"};
 constexpr int max_results = 257;
-constexpr int unreadable_poll_limit = 10;
 constexpr std::size_t line_room = 255; // characters of a driver line that are read
 
 // What the C library's "%d" makes of a number: glibc converts it with strtol
@@ -85,6 +85,7 @@ struct FaultCase {
     int polls;                         // status reads the program makes
     int fetched;                       // results it selects and reads
     std::string out;
+    std::string failure = {};          // satsweep's own line when the scan did not run to its end
 };
 
 void PrintTo(const FaultCase &row, std::ostream *os)
@@ -115,13 +116,15 @@ std::vector<std::string> expected_dialogue(const FaultCase &c)
     return steps;
 }
 
-// Lines on standard error per missing driver file they name; any other line
-// is kept whole under "unexpected".
+// Lines on standard error per missing driver file they name; satsweep's own
+// lines are left out, any other line is kept whole under "unexpected".
 std::map<std::string, int> complaints(const std::string &err, const FaultCase &c)
 {
     std::map<std::string, int> count;
     std::istringstream lines(err);
     for (std::string text; std::getline(lines, text);) {
+        if (text.starts_with("satsweep: "))
+            continue;
         const auto file = std::find_if(c.missing.begin(), c.missing.end(), [&](const std::string &name) {
             return text.find(driver_dir + name + ":") != std::string::npos;
         });
@@ -158,8 +161,14 @@ TEST_P(SatsweepE2eFaults, EndsWithOnlyTheLinesTheDriverJustifies)
     argv.insert(argv.end(), scan_args.begin(), scan_args.end());
     const SimRun run = simtest::run_sim(scenario, argv, options);
     ASSERT_FALSE(run.timed_out);
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, c.failure.empty() ? 0 : 1);
     EXPECT_EQ(run.out, c.out);
+    std::string own_lines;
+    std::istringstream lines(run.err);
+    for (std::string text; std::getline(lines, text);)
+        if (text.starts_with("satsweep: "))
+            own_lines += text + "\n";
+    EXPECT_EQ(own_lines, c.failure);
     EXPECT_EQ(satsweep_test::driver_dialogue(run), expected_dialogue(c));
     EXPECT_EQ(complaints(run.err, c), expected_complaints(c)) << run.err;
 }
@@ -183,14 +192,16 @@ FaultCase state_of_2_pow_32()
 }
 
 const std::string nines(300, '9');
+const std::string not_started = "satsweep: the blind scan could not be started on frontend 0\n";
 
 const std::vector<FaultCase> fault_matrix = {
-    // Missing driver files: the shell complains, the scan goes on with what
-    // can be read. The status file alone is a row of SatsweepE2eUnreadableStatus.
-    {"StartMissing", "status 1 1\n" + result_a, {"bscan_start"}, 1, 1, line_a},
+    // Missing driver files: the shell complains; without a start file no scan
+    // ran (it is stopped at once), else the scan goes on with what can be
+    // read. The status file alone is a row of SatsweepE2eUnreadableStatus.
+    {"StartMissing", "status 1 1\n" + result_a, {"bscan_start"}, 0, 0, "", not_started},
     {"ResultsMissing", "status 1 2\n" + result_a, {"bscan_results"}, 1, 2, zero_line + zero_line},
     {"StopMissing", "status 1 1\n" + result_b, {"bscan_stop"}, 1, 1, line_b},
-    {"AllMissing", "", driver_files, unreadable_poll_limit, 0, ""},
+    {"AllMissing", "", driver_files, 0, 0, "", not_started},
 
     // Status lines.
     {"EmptyStatusLineIsStillRunning", "status \nstatus 1 1\n" + result_a, {}, 2, 1, line_a},
