@@ -407,16 +407,35 @@ class FuseServer {
                 fs_.wake_pollers();
                 continue;
             }
-            if (fds[1].revents != 0)
+            if (fds[1].revents != 0) {
+                serve_queued(session, buf);
                 break;
-            const int res = fuse_session_receive_buf(session, &buf);
-            if (res == -EINTR || res == -EAGAIN)
-                continue;
-            if (res <= 0)
+            }
+            if (!serve_one(session, buf))
                 break;
-            fuse_session_process_buf(session, &buf);
         }
         std::free(buf.mem);
+    }
+
+    // Serves the next request; false when the connection has ended.
+    static bool serve_one(fuse_session *session, fuse_buf &buf) {
+        const int res = fuse_session_receive_buf(session, &buf);
+        if (res == -EINTR || res == -EAGAIN)
+            return true;
+        if (res <= 0)
+            return false;
+        fuse_session_process_buf(session, &buf);
+        return true;
+    }
+
+    // The kernel queues the release of a file that a process closed as it
+    // exited without waiting for the answer: serve what is queued when the
+    // command has ended, so that its last calls reach the call log too.
+    static void serve_queued(fuse_session *session, fuse_buf &buf) {
+        pollfd queued{fuse_session_fd(session), POLLIN, 0};
+        while (::poll(&queued, 1, 0) > 0 && (queued.revents & POLLIN) != 0)
+            if (!serve_one(session, buf))
+                return;
     }
 
     DvbFs &fs_;
