@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ServedText{"Plain", "status 1 3", "1 3\n"},
                     ServedText{"RawWithoutNewline", "status-raw 1 3", "1 3"},
                     ServedText{"Empty", "status-raw", ""},
-                    ServedText{"EmptyLine", "status", "\n"},
+                    ServedText{"EmptyLine", "status ", "\n"},
                     ServedText{"NulByte", "status-raw 1\\0 3\\n", std::string("1\0 3\n", 5)},
                     ServedText{"Escapes", "status \\x31\\t\\\\ \"q\"", "1\t\\ \"q\"\n"},
                     ServedText{"Beyond32Bits", "status 1 99999999999", "1 99999999999\n"},
