@@ -170,7 +170,12 @@ long long CallEntry::number(const std::string &key) const {
         ADD_FAILURE() << "no field " << key << " in: " << line;
         return -1;
     }
-    return std::stoll(field(key), nullptr, 0);
+    // A decoded value, NAME(RAW), gives its raw number.
+    const std::string value = field(key);
+    const std::size_t open = value.rfind('(');
+    if (!value.empty() && value.back() == ')' && open != std::string::npos)
+        return std::stoll(value.substr(open + 1, value.size() - open - 2), nullptr, 0);
+    return std::stoll(value, nullptr, 0);
 }
 
 long long CallEntry::result_value() const {
