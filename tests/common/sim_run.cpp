@@ -356,10 +356,10 @@ bool sim_available(std::string *why) {
     static const std::string reason = [] () -> std::string {
         if (tunersim_path().empty())
             return "tunersim is not part of this build";
-        if (geteuid() != 0)
-            return "tunersim needs root";
+        // Root is not needed: without it tunersim runs in a user namespace,
+        // and the trial run below tells when the system allows neither.
         if (access("/dev/fuse", R_OK | W_OK) != 0)
-            return std::string("no usable /dev/fuse: ") + std::strerror(errno);
+            return std::string("tunersim needs read and write access to /dev/fuse: ") + std::strerror(errno);
         SimOptions options;
         options.timeout_seconds = 30;
         // Without the wrapper: this checks the runner, not the wrapper.
