@@ -130,8 +130,8 @@ class Parser {
         case Block::none:
             if (listed(frontend_settings, key) || listed(demux_settings, key) || listed(bscan_settings, key) ||
                 listed(mux_settings, key))
-                fail("'" + key + "' outside a block (start one with " + block_keywords + ")");
-            fail("unknown keyword '" + shown(key) + "' (a scenario starts with one of " + block_keywords + ")");
+                fail("'" + key + "' outside a block (start one with frontend, demux, bscan or mux)");
+            fail("unknown keyword '" + shown(key) + "' (expected a block header: " + block_keywords + ")");
         case Block::frontend:
             return frontend_setting(key, args, raw);
         case Block::demux:
@@ -206,7 +206,7 @@ class Parser {
 
     [[noreturn]] void unknown_setting(const char *block, const std::string &key, const char *allowed) const {
         fail(std::string("unknown ") + block + " setting '" + shown(key) + "' (allowed: " + allowed +
-             "; or a new block: " + block_keywords + ")");
+             "; or a block header: " + block_keywords + ")");
     }
 
     void need_count(const std::string &key, const std::vector<std::string> &args, std::size_t count,

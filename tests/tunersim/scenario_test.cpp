@@ -49,10 +49,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadScenario{"FrontendType", "frontend 0 0\nFE_GET_INFO DVBT\n",
                     "2: bad frontend type 'DVBT': expected QPSK, QAM, OFDM, ATSC, a type number or an errno name"},
         BadScenario{"MisspeltHeader", "frontent 0 0\n",
-                    "1: unknown keyword 'frontent' (a scenario starts with one of world, frontend, demux, bscan or mux)"},
+                    "1: unknown keyword 'frontent' (expected a block header: world, frontend, demux, bscan or mux)"},
         BadScenario{"MisspeltSetting", "demux\nDMX_STRAT ok\n",
                     "2: unknown demux setting 'DMX_STRAT' (allowed: open, DMX_SET_FILTER, DMX_START, DMX_STOP, poll, "
-                    "read; or a new block: world, frontend, demux, bscan or mux)"},
+                    "read; or a block header: world, frontend, demux, bscan or mux)"},
         BadScenario{"MarkNotAtStart", "demux\n\xef\xbb\xbf" "frontend 0 0\n",
                     "2: unknown demux setting '\\xef\\xbb\\xbf" "frontend'"},
         BadScenario{"NoBreakSpace", "\xc2\xa0" "frontend 0 0\n", "1: unknown keyword '\\xc2\\xa0" "frontend'"},
@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadScenario{"MissingName", "bscan 0\nmissing bscan_foo\n", "2: 'bscan_foo' is not a blind-scan file"},
         BadScenario{"UnknownKeyword", "bscan 0\nstatuses 1 3\n",
                     "2: unknown bscan setting 'statuses' (allowed: status, status-raw, status-error, result, "
-                    "result-raw, result-error, transponder, scan-time, missing; or a new block: world, frontend, "
+                    "result-raw, result-error, transponder, scan-time, missing; or a block header: world, frontend, "
                     "demux, bscan or mux)"},
         BadScenario{"MuxTwice", "mux 474000000\nmux 474000000 8\n", "2: mux 474000000 declared twice"},
         BadScenario{"SectionLengthOff", "mux 474000000\npid 16 40 hex:40f00d00\n",
@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadScenario{"IntervalZero", "mux 474000000\npid 16 0 hex:400000\n", "2: a PID's interval must be at least 1 ms"},
         BadScenario{"PidTooLarge", "mux 474000000\npid 0x2000 40 hex:400000\n", "2: PID '0x2000' is above 8191"},
         BadScenario{"UnknownMuxSetting", "mux 474000000\nread hex:400000\n",
-                    "2: unknown mux setting 'read' (allowed: lock-delay, snr, pid; or a new block"},
+                    "2: unknown mux setting 'read' (allowed: lock-delay, snr, pid; or a block header"},
         BadScenario{"TransponderSystem", "bscan 0\ntransponder 1200000 27500000 T\n",
                     "2: a transponder's system is S or S2, not 'T'"},
         BadScenario{"FrequencyRange", "frontend 0 0\nfrequency-range 51000000\n",
