@@ -122,7 +122,7 @@ done
 
 echo "=== memcheck: $runs program runs under Valgrind in ${SECONDS} s, ${#failed_runs[@]} with errors ==="
 if [ "$runs" -eq 0 ]; then
-  echo "memcheck: no program ran under Valgrind (tunersim needs root and /dev/fuse)" >&2
+  echo "memcheck: no program ran under Valgrind (tunersim needs access to /dev/fuse, and root or unprivileged user namespaces)" >&2
   exit 1
 fi
 if [ ${#failed_suites[@]} -ne 0 ] || [ ${#failed_runs[@]} -ne 0 ]; then

@@ -46,28 +46,46 @@ std::uint32_t declared_type(const Frontend &fe) {
     return FE_OFDM;
 }
 
+// Names of the tuning enumerations of linux/dvb/frontend.h, indexed by value.
+constexpr const char *inversion_names[] = {"OFF", "ON", "AUTO"};
+constexpr const char *bandwidth_names[] = {"8MHz", "7MHz", "6MHz", "AUTO", "5MHz", "10MHz", "1.712MHz"};
+constexpr const char *code_rate_names[] = {"NONE", "1/2", "2/3", "3/4", "4/5", "5/6", "6/7",
+                                           "7/8",  "8/9", "AUTO", "3/5", "9/10", "2/5"};
+constexpr const char *modulation_names[] = {"QPSK",   "QAM_16", "QAM_32",  "QAM_64",  "QAM_128", "QAM_256", "QAM_AUTO",
+                                            "VSB_8",  "VSB_16", "PSK_8",   "APSK_16", "APSK_32", "DQPSK",   "QAM_4_NR"};
+constexpr const char *transmission_mode_names[] = {"2K", "8K", "AUTO", "4K", "1K", "16K", "32K", "C1", "C3780"};
+constexpr const char *guard_interval_names[] = {"1/32",   "1/16",   "1/8",   "1/4",   "AUTO", "1/128",
+                                                "19/128", "19/256", "PN420", "PN595", "PN945"};
+constexpr const char *hierarchy_names[] = {"NONE", "1", "2", "4", "AUTO"};
+
+// NAME(RAW): the enumerator's name for readers, the number for tools.
+template <std::size_t N> std::string named_value(const char *const (&names)[N], std::uint32_t value) {
+    return std::string(value < N ? names[value] : "unknown") + "(" + std::to_string(value) + ")";
+}
+
 void log_tuning(LogLine &line, const dvb_frontend_parameters &p, std::uint32_t type) {
-    line.field("frequency", p.frequency).field("inversion", p.inversion);
+    line.field("frequency", p.frequency).field("inversion", named_value(inversion_names, p.inversion));
     switch (type) {
     case FE_QPSK:
-        line.field("symbol_rate", p.u.qpsk.symbol_rate).field("fec_inner", p.u.qpsk.fec_inner);
+        line.field("symbol_rate", p.u.qpsk.symbol_rate)
+            .field("fec_inner", named_value(code_rate_names, p.u.qpsk.fec_inner));
         break;
     case FE_QAM:
         line.field("symbol_rate", p.u.qam.symbol_rate)
-            .field("fec_inner", p.u.qam.fec_inner)
-            .field("modulation", p.u.qam.modulation);
+            .field("fec_inner", named_value(code_rate_names, p.u.qam.fec_inner))
+            .field("modulation", named_value(modulation_names, p.u.qam.modulation));
         break;
     case FE_ATSC:
-        line.field("modulation", p.u.vsb.modulation);
+        line.field("modulation", named_value(modulation_names, p.u.vsb.modulation));
         break;
     default:
-        line.field("bandwidth", p.u.ofdm.bandwidth)
-            .field("code_rate_HP", p.u.ofdm.code_rate_HP)
-            .field("code_rate_LP", p.u.ofdm.code_rate_LP)
-            .field("constellation", p.u.ofdm.constellation)
-            .field("transmission_mode", p.u.ofdm.transmission_mode)
-            .field("guard_interval", p.u.ofdm.guard_interval)
-            .field("hierarchy_information", p.u.ofdm.hierarchy_information);
+        line.field("bandwidth", named_value(bandwidth_names, p.u.ofdm.bandwidth))
+            .field("code_rate_HP", named_value(code_rate_names, p.u.ofdm.code_rate_HP))
+            .field("code_rate_LP", named_value(code_rate_names, p.u.ofdm.code_rate_LP))
+            .field("constellation", named_value(modulation_names, p.u.ofdm.constellation))
+            .field("transmission_mode", named_value(transmission_mode_names, p.u.ofdm.transmission_mode))
+            .field("guard_interval", named_value(guard_interval_names, p.u.ofdm.guard_interval))
+            .field("hierarchy_information", named_value(hierarchy_names, p.u.ofdm.hierarchy_information));
     }
 }
 
@@ -299,8 +317,13 @@ int DvbFs::getattr(const char *path, struct stat *st) {
     const Node *node = find(path);
     if (node == nullptr) {
         const std::string name = proc_link_name(path);
-        if (name.empty())
-            return -ENOENT;
+        if (name.empty()) {
+            // A name that is not there (a missing driver file, a frontend not
+            // declared) fails here, before any open: logged as a lookup.
+            LogLine line(shown_path(path), "lookup");
+            line.field("caller", caller_pid());
+            return finish(line, -ENOENT);
+        }
         st->st_mode = S_IFLNK | 0777;
         st->st_nlink = 1;
         st->st_size = static_cast<off_t>(std::strlen(".host/") + name.size());

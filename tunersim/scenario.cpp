@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "scenario.h"
 
+#include <fcntl.h>
 #include <linux/dvb/frontend.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 namespace tunersim {
@@ -22,6 +25,48 @@ struct TypeName {
     std::uint32_t type;
 };
 constexpr TypeName frontend_types[] = {{"QPSK", FE_QPSK}, {"QAM", FE_QAM}, {"OFDM", FE_OFDM}, {"ATSC", FE_ATSC}};
+
+constexpr const char *block_keywords = "world, frontend, demux, bscan or mux";
+constexpr const char *frontend_settings =
+    "name, frequency-range, frequency-step, frequency-tolerance, symbol-rate-range, symbol-rate-tolerance, caps, "
+    "lock-tolerance, open, FE_GET_INFO, FE_SET_FRONTEND, FE_READ_STATUS, FE_READ_SNR, FE_READ_SIGNAL_STRENGTH, "
+    "FE_READ_BER, FE_READ_UNCORRECTED_BLOCKS";
+constexpr const char *demux_settings = "open, DMX_SET_FILTER, DMX_START, DMX_STOP, poll, read";
+constexpr const char *bscan_settings =
+    "status, status-raw, status-error, result, result-raw, result-error, transponder, scan-time, missing";
+constexpr const char *mux_settings = "lock-delay, snr, pid";
+constexpr const char *number_forms = "a whole number (decimal, 0x hex or 0 octal)";
+constexpr const char *utf8_bom = "\xef\xbb\xbf";
+
+// A token as shown in a message: bytes outside printable ASCII (a stray
+// byte-order mark, a non-breaking space) written as \xHH so they can be seen.
+std::string shown(const std::string &token) {
+    std::string out;
+    for (const char c : token) {
+        if (c > ' ' && c <= '~') {
+            out += c;
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(c));
+            out += hex;
+        }
+    }
+    return out;
+}
+
+bool listed(const char *list, const std::string &word) {
+    const std::string_view names(list);
+    std::size_t pos = 0;
+    while (pos < names.size()) {
+        std::size_t end = names.find(", ", pos);
+        if (end == std::string_view::npos)
+            end = names.size();
+        if (names.substr(pos, end - pos) == word)
+            return true;
+        pos = end + 2;
+    }
+    return false;
+}
 
 std::vector<std::string> split_tokens(const std::string &line) {
     std::vector<std::string> tokens;
@@ -44,7 +89,9 @@ class Parser {
     Parser(std::string name, std::string base_dir) : name_(std::move(name)), base_dir_(std::move(base_dir)) {}
 
     Scenario parse(const std::string &text) {
-        std::istringstream in(text);
+        // A byte-order mark, as some editors write at the start of a UTF-8
+        // file, is not part of the first line.
+        std::istringstream in(text.rfind(utf8_bom, 0) == 0 ? text.substr(3) : text);
         std::string raw;
         while (std::getline(in, raw)) {
             ++line_;
@@ -81,7 +128,10 @@ class Parser {
             return start_mux(args);
         switch (block_) {
         case Block::none:
-            fail("'" + key + "' outside a block (start one with frontend, demux, bscan or mux)");
+            if (listed(frontend_settings, key) || listed(demux_settings, key) || listed(bscan_settings, key) ||
+                listed(mux_settings, key))
+                fail("'" + key + "' outside a block (start one with frontend, demux, bscan or mux)");
+            fail("unknown keyword '" + shown(key) + "' (expected a block header: " + block_keywords + ")");
         case Block::frontend:
             return frontend_setting(key, args, raw);
         case Block::demux:
@@ -140,7 +190,7 @@ class Parser {
                     fail("pid " + args[0] + " declared twice on this mux");
             mux.carriages.push_back(std::move(carriage));
         } else {
-            fail("unknown mux setting '" + key + "'");
+            unknown_setting("mux", key, mux_settings);
         }
     }
 
@@ -154,6 +204,11 @@ class Parser {
         return bytes;
     }
 
+    [[noreturn]] void unknown_setting(const char *block, const std::string &key, const char *allowed) const {
+        fail(std::string("unknown ") + block + " setting '" + shown(key) + "' (allowed: " + allowed +
+             "; or a block header: " + block_keywords + ")");
+    }
+
     void need_count(const std::string &key, const std::vector<std::string> &args, std::size_t count,
                     const char *usage) const {
         if (args.size() != count)
@@ -165,14 +220,18 @@ class Parser {
         return static_cast<int>(value);
     }
 
-    std::uint64_t parse_number(const std::string &token, std::uint64_t max, const char *what) const {
-        if (token.empty() || token[0] == '-' || token[0] == '+' || token[0] == ' ')
-            fail(std::string("bad ") + what + " '" + token + "'");
+    // `also` names the other answers the caller accepts, for the message.
+    std::uint64_t parse_number(const std::string &token, std::uint64_t max, const char *what,
+                               const char *also = "") const {
         errno = 0;
         char *end = nullptr;
-        const unsigned long long value = std::strtoull(token.c_str(), &end, 0);
-        if (errno != 0 || *end != '\0')
-            fail(std::string("bad ") + what + " '" + token + "'");
+        const unsigned long long value =
+            token.empty() || token[0] == '-' || token[0] == '+' || token[0] == ' '
+                ? 0
+                : std::strtoull(token.c_str(), &end, 0);
+        if (end == nullptr || errno != 0 || *end != '\0')
+            fail(std::string("bad ") + what + " '" + shown(token) + "': expected " + number_forms + " from 0 to " +
+                 std::to_string(max) + also);
         if (value > max)
             fail(std::string(what) + " '" + token + "' is above " + std::to_string(max));
         return value;
@@ -219,7 +278,7 @@ class Parser {
             return std::nullopt;
         const int error = errno_from_name(token);
         if (error == 0)
-            fail("unknown errno name '" + token + "'");
+            fail("unknown errno name '" + shown(token) + "' (expected a name from errno(3) such as EIO or ETIMEDOUT)");
         if (error == ENOSYS)
             fail("ENOSYS cannot be answered: FUSE takes it as 'not implemented' for the whole mount");
         return error;
@@ -253,7 +312,7 @@ class Parser {
             if (const auto error = parse_errno(item))
                 seq.append(Answer{*error, 0});
             else
-                seq.append(Answer{0, static_cast<std::uint32_t>(parse_number(item, max, "value"))});
+                seq.append(Answer{0, static_cast<std::uint32_t>(parse_number(item, max, "value", " or an errno name"))});
         }
     }
 
@@ -266,8 +325,12 @@ class Parser {
                 seq.append(Answer{0, named->type});
             else if (const auto error = parse_errno(item))
                 seq.append(Answer{*error, 0});
+            else if (item.empty() || item[0] < '0' || item[0] > '9')
+                fail("bad frontend type '" + shown(item) + "': expected QPSK, QAM, OFDM, ATSC, a type number or an "
+                     "errno name");
             else
-                seq.append(Answer{0, static_cast<std::uint32_t>(parse_number(item, 0xffffffff, "frontend type"))});
+                seq.append(Answer{0, static_cast<std::uint32_t>(
+                                         parse_number(item, 0xffffffff, "frontend type", " or an errno name"))});
         }
     }
 
@@ -332,7 +395,7 @@ class Parser {
         else if (key == "FE_READ_UNCORRECTED_BLOCKS")
             append_values(fe.read_uncorrected_blocks, key, args, 0xffffffff);
         else
-            fail("unknown frontend setting '" + key + "'");
+            unknown_setting("frontend", key, frontend_settings);
     }
 
     void demux_setting(const std::string &key, const std::vector<std::string> &args) {
@@ -350,7 +413,7 @@ class Parser {
         else if (key == "read")
             append_reads(dmx.read, args);
         else
-            fail("unknown demux setting '" + key + "'");
+            unknown_setting("demux", key, demux_settings);
     }
 
     void append_polls(Sequence<PollAnswer> &seq, const std::vector<std::string> &args) {
@@ -415,10 +478,11 @@ class Parser {
         if (path.empty())
             fail("file: needs a path");
         const std::string full = path[0] == '/' ? path : base_dir_ + "/" + path;
-        std::ifstream in(full, std::ios::binary);
-        if (!in)
-            fail("cannot read section file '" + full + "': " + std::strerror(errno));
-        bytes.insert(bytes.end(), std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        std::string content;
+        const std::string problem = read_regular_file(full, content);
+        if (!problem.empty())
+            fail("cannot read section file '" + full + "': " + problem);
+        bytes.insert(bytes.end(), content.begin(), content.end());
     }
 
     void append_hex(std::vector<std::uint8_t> &bytes, const std::string &digits) {
@@ -432,7 +496,7 @@ class Parser {
     void append_fill(std::vector<std::uint8_t> &bytes, const std::string &count_and_byte) {
         const std::size_t colon = count_and_byte.find(':');
         if (colon == std::string::npos)
-            fail("usage: fill:COUNT:BYTE");
+            fail("usage: fill:COUNT:BYTE, not 'fill:" + shown(count_and_byte) + "'");
         const std::uint64_t count = parse_number(count_and_byte.substr(0, colon), max_read_bytes, "fill count");
         const std::uint64_t byte = parse_number(count_and_byte.substr(colon + 1), 0xff, "fill byte");
         bytes.insert(bytes.end(), count, static_cast<std::uint8_t>(byte));
@@ -476,15 +540,22 @@ class Parser {
 
     TextAnswer text_answer(const std::string &key, const std::string &base, const std::vector<std::string> &args,
                            const std::string &raw) const {
-        if (key == base)
+        if (key == base) {
+            // The keyword alone is most likely a forgotten text; an empty
+            // line is asked for with the separator written out.
+            if (raw.find_first_not_of(" \t") + key.size() >= raw.size())
+                fail(key + " needs the driver's text (e.g. '" + key +
+                     (base == "status" ? " 1 2" : " 1200000 27500000 0") + "'); an empty line is '" + key +
+                     " ' with one space, an empty file '" + key + "-raw'");
             return TextAnswer{0, unescape(text_after_keyword(raw, key)) + "\n"};
+        }
         if (key == base + "-raw")
             return TextAnswer{0, unescape(text_after_keyword(raw, key))};
         if (args.size() != 1)
             fail("usage: " + key + " ERRNO");
         const auto error = parse_errno(args[0]);
         if (!error)
-            fail("'" + args[0] + "' is not an errno name");
+            fail("'" + shown(args[0]) + "' is not an errno name (expected one from errno(3) such as EIO)");
         return TextAnswer{*error, {}};
     }
 
@@ -515,7 +586,7 @@ class Parser {
                 bscan.missing_files.insert(file);
             }
         } else {
-            fail("unknown bscan setting '" + key + "'");
+            unknown_setting("bscan", key, bscan_settings);
         }
     }
 
@@ -565,15 +636,42 @@ Scenario parse_scenario(const std::string &text, const std::string &name, const 
     return Parser(name, base_dir).parse(text);
 }
 
+std::string read_regular_file(const std::string &path, std::string &content) {
+    // O_NONBLOCK: opening a FIFO must not wait for a writer before it is refused.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return std::strerror(errno);
+    struct stat st {};
+    std::string problem;
+    if (fstat(fd, &st) != 0)
+        problem = std::strerror(errno);
+    else if (S_ISDIR(st.st_mode))
+        problem = "it is a directory, not a file";
+    else if (!S_ISREG(st.st_mode))
+        problem = "not a regular file";
+    char buffer[65536];
+    while (problem.empty()) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            problem = std::strerror(errno);
+        if (n <= 0)
+            break;
+        content.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return problem;
+}
+
 Scenario load_scenario(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw ScenarioError(path + ": cannot read scenario: " + std::strerror(errno));
-    std::ostringstream text;
-    text << in.rdbuf();
+    std::string text;
+    const std::string problem = read_regular_file(path, text);
+    if (!problem.empty())
+        throw ScenarioError(path + ": cannot read scenario: " + problem);
     const std::size_t slash = path.rfind('/');
     const std::string base_dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    return parse_scenario(text.str(), path, base_dir);
+    return parse_scenario(text, path, base_dir);
 }
 
 int errno_from_name(const std::string &name) {

@@ -158,6 +158,11 @@ struct Scenario {
 // its directory. Throws ScenarioError.
 Scenario load_scenario(const std::string &path);
 
+// Appends the content of `path` when it is a regular file; otherwise, or when
+// reading fails, returns what is wrong ("it is a directory, not a file", an
+// strerror text), and `content` is not to be used.
+std::string read_regular_file(const std::string &path, std::string &content);
+
 // Parses scenario text; `name` labels error messages, `base_dir` resolves
 // relative section file paths. Throws ScenarioError.
 Scenario parse_scenario(const std::string &text, const std::string &name, const std::string &base_dir);

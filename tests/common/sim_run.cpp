@@ -179,7 +179,12 @@ long long CallEntry::number(const std::string &key) const {
         ADD_FAILURE() << "no field " << key << " in: " << line;
         return -1;
     }
-    return std::stoll(field(key), nullptr, 0);
+    // A decoded value, NAME(RAW), gives its raw number.
+    const std::string value = field(key);
+    const std::size_t open = value.rfind('(');
+    if (!value.empty() && value.back() == ')' && open != std::string::npos)
+        return std::stoll(value.substr(open + 1, value.size() - open - 2), nullptr, 0);
+    return std::stoll(value, nullptr, 0);
 }
 
 long long CallEntry::result_value() const {
@@ -387,10 +392,10 @@ bool sim_available(std::string *why) {
     static const std::string reason = [] () -> std::string {
         if (tunersim_path().empty())
             return "tunersim is not part of this build";
-        if (geteuid() != 0)
-            return "tunersim needs root";
+        // Root is not needed: without it tunersim runs in a user namespace,
+        // and the trial run below tells when the system allows neither.
         if (access("/dev/fuse", R_OK | W_OK) != 0)
-            return std::string("no usable /dev/fuse: ") + std::strerror(errno);
+            return std::string("tunersim needs read and write access to /dev/fuse: ") + std::strerror(errno);
         SimOptions options;
         options.timeout_seconds = 30;
         // Without the wrapper: this checks the runner, not the wrapper.

@@ -68,14 +68,15 @@ std::string samples_dir();
 struct CallEntry {
     double time = 0;      // CLOCK_MONOTONIC seconds
     std::string path;     // as the program sees it; "-" for the runner's lines
-    std::string op;       // open, ioctl, poll, read, write, truncate, create, flush, release, start, exit
+    std::string op;       // open, ioctl, poll, read, write, truncate, create, flush, release, lookup, start, exit
     std::vector<std::pair<std::string, std::string>> fields; // in order, values unquoted
     std::string result;   // "0", "65", "-EIO"
     std::string line;     // the line as written
 
     bool has(const std::string &key) const;
     std::string field(const std::string &key) const; // "" when absent
-    // The field as an integer (decimal or 0x hex); fails the test when absent.
+    // The field as an integer (decimal or 0x hex; the raw number of a decoded
+    // NAME(RAW) value); fails the test when absent.
     long long number(const std::string &key) const;
     bool failed() const { return !result.empty() && result[0] == '-'; }
     // The result as a number: bytes or 0, or minus the errno value.

@@ -321,6 +321,7 @@ struct UnreadableCase : NamedCase {
     std::string answers; // bscan settings for frontend 0
     int logged_reads;    // status reads that reach the driver
     int complaints;      // lines of the shell on standard error about the status file
+    int failed_lookups;  // status polls that found no file, as the log keeps them
 };
 
 class SatsweepE2eUnreadableStatus : public testing::TestWithParam<UnreadableCase> {};
@@ -340,6 +341,7 @@ TEST_P(SatsweepE2eUnreadableStatus, EndsTheScanAfterTenPollsWithoutResultsAndFai
     for (std::string line; std::getline(err, line);)
         complaints += line.find("bscan_status") != std::string::npos ? 1 : 0;
     EXPECT_EQ(complaints, c.complaints) << run.err;
+    EXPECT_EQ(std::ssize(run.find(driver_dir(0) + "bscan_status", "lookup")), c.failed_lookups);
 
     const std::vector<double> starts = call_times(run, driver_dir(0) + "bscan_start", "write");
     const std::vector<double> stops = call_times(run, driver_dir(0) + "bscan_stop", "write");
@@ -350,8 +352,8 @@ TEST_P(SatsweepE2eUnreadableStatus, EndsTheScanAfterTenPollsWithoutResultsAndFai
 
 INSTANTIATE_TEST_SUITE_P(
     Status, SatsweepE2eUnreadableStatus,
-    testing::Values(UnreadableCase{{"MissingFile"}, "missing bscan_status\n", 0, 10},
-                    UnreadableCase{{"FailingThenEmpty"}, "status-error EIO\nstatus-raw\n", 10, 1}),
+    testing::Values(UnreadableCase{{"MissingFile"}, "missing bscan_status\n", 0, 10, 10},
+                    UnreadableCase{{"FailingThenEmpty"}, "status-error EIO\nstatus-raw\n", 10, 1, 0}),
     case_name);
 
 } // namespace

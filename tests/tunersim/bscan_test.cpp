@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ServedText{"Plain", "status 1 3", "1 3\n"},
                     ServedText{"RawWithoutNewline", "status-raw 1 3", "1 3"},
                     ServedText{"Empty", "status-raw", ""},
-                    ServedText{"EmptyLine", "status", "\n"},
+                    ServedText{"EmptyLine", "status ", "\n"},
                     ServedText{"NulByte", "status-raw 1\\0 3\\n", std::string("1\0 3\n", 5)},
                     ServedText{"Escapes", "status \\x31\\t\\\\ \"q\"", "1\t\\ \"q\"\n"},
                     ServedText{"Beyond32Bits", "status 1 99999999999", "1 99999999999\n"},
@@ -97,8 +97,9 @@ TEST(TunersimBscan, UnreadableAndMissingFiles) {
                                       "cat /proc/stb/frontend/0/bscan_results; echo results=$?\n"
                                       "cat /proc/stb/frontend/3/bscan_status; echo missing=$?\n"
                                       "echo 1 > /proc/stb/frontend/3/bscan_start; echo create=$?\n"
-                                      "ls /proc/stb/frontend/3\n");
-    EXPECT_EQ(run.out, "status=1\nresults=1\nmissing=1\ncreate=2\nbscan_results\nbscan_stop\n");
+                                      "ls /proc/stb/frontend/3\n"
+                                      "cat /proc/stb/frontend/5/bscan_status; echo undeclared=$?\n");
+    EXPECT_EQ(run.out, "status=1\nresults=1\nmissing=1\ncreate=2\nbscan_results\nbscan_stop\nundeclared=1\n");
     EXPECT_NE(run.err.find("Input/output error"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("Resource temporarily unavailable"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("No such file"), std::string::npos) << run.err;
@@ -106,6 +107,27 @@ TEST(TunersimBscan, UnreadableAndMissingFiles) {
     const auto creates = run.find("/proc/stb/frontend/3/bscan_start", "create");
     ASSERT_EQ(creates.size(), 1u);
     EXPECT_EQ(creates[0].result, "-EACCES");
+    // A name that is not there fails its lookup before any open; the log
+    // keeps the attempt (the first missing part of the path), with the caller.
+    for (const std::string path : {"/proc/stb/frontend/3/bscan_status", "/proc/stb/frontend/5"}) {
+        const auto lookups = run.find(path, "lookup");
+        ASSERT_FALSE(lookups.empty()) << path;
+        EXPECT_EQ(lookups[0].result, "-ENOENT");
+        EXPECT_GT(lookups[0].number("caller"), 0) << lookups[0].line;
+        EXPECT_TRUE(run.find(path, "open").empty());
+    }
+}
+
+// Without any bscan block nothing of /proc/stb exists; a tool looking for
+// the driver still leaves its attempts in the log.
+TEST(TunersimBscan, NoDriverLeavesTheLookupsInTheLog) {
+    SIM_REQUIRE();
+    const simtest::SimRun run = shell("frontend 0 0\n", "cat " + dir0 + "bscan_status; cat " + dir0 + "bscan_status");
+    EXPECT_EQ(run.status, 1);
+    const auto lookups = run.find("/proc/stb", "lookup");
+    ASSERT_EQ(lookups.size(), 2u);
+    for (const simtest::CallEntry &lookup : lookups)
+        EXPECT_EQ(lookup.result, "-ENOENT") << lookup.line;
 }
 
 } // namespace

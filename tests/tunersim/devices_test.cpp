@@ -68,12 +68,15 @@ TEST(TunersimFrontend, IoctlsRoundTripAndAreLoggedWithEveryField) {
     EXPECT_EQ(open->field("flags"), "O_RDWR");
     const auto tunes = run.ioctls(fe0, "FE_SET_FRONTEND");
     ASSERT_EQ(tunes.size(), 1u);
-    const std::vector<std::pair<std::string, long long>> expected = {
-        {"frequency", 474000000}, {"inversion", 2},         {"bandwidth", 1},
-        {"code_rate_HP", 9},      {"code_rate_LP", 9},      {"constellation", 0},
-        {"transmission_mode", 2}, {"guard_interval", 4},    {"hierarchy_information", 4}};
+    // Enumerated fields read NAME(RAW); number() gives the raw value.
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"frequency", "474000000"},         {"inversion", "AUTO(2)"},      {"bandwidth", "7MHz(1)"},
+        {"code_rate_HP", "AUTO(9)"},        {"code_rate_LP", "AUTO(9)"},   {"constellation", "QPSK(0)"},
+        {"transmission_mode", "AUTO(2)"},   {"guard_interval", "AUTO(4)"}, {"hierarchy_information", "AUTO(4)"}};
     for (const auto &[key, value] : expected)
-        EXPECT_EQ(tunes[0].number(key), value) << key;
+        EXPECT_EQ(tunes[0].field(key), value) << key;
+    EXPECT_EQ(tunes[0].number("bandwidth"), 1);
+    EXPECT_EQ(tunes[0].number("code_rate_HP"), 9);
     const auto statuses = run.ioctls(fe0, "FE_READ_STATUS");
     ASSERT_EQ(statuses.size(), 3u);
     EXPECT_EQ(statuses[0].field("status"), "0x0");
