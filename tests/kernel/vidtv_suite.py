@@ -379,8 +379,9 @@ def compare_lines(case, kernel, tunersim, what=""):
 
 
 def check_tunersim(args):
-    if os.geteuid() != 0 or not os.path.exists("/dev/fuse"):
-        print("SKIPPED: tunersim needs root and /dev/fuse")
+    # Root is not needed: without it tunersim runs in a user namespace.
+    if not os.access("/dev/fuse", os.R_OK | os.W_OK):
+        print("SKIPPED: tunersim needs read and write access to /dev/fuse")
         return SKIP
     if not Path(args.scenario).exists():
         print(f"SKIPPED: {args.scenario} does not exist yet: tunersim has no vidtv world to compare")
