@@ -125,9 +125,9 @@ long polling_bound_s(const char *test_limit)
 {
     if (test_limit == nullptr)
         return max_polling_s;
-    char *end = nullptr;
-    const long limit = std::strtol(test_limit, &end, 10);
-    return end != test_limit && *end == '\0' && limit >= 1 && limit <= max_polling_s ? limit : max_polling_s;
+    const std::string_view text(test_limit);
+    int limit = 0;
+    return parse_int(text, &limit) == text.size() && limit >= 1 && limit <= max_polling_s ? limit : max_polling_s;
 }
 
 int run_bscan(int fe, unsigned startFreq, unsigned endFreq, unsigned startSr, unsigned endSr)
