@@ -1,16 +1,19 @@
 // SPDX-License-Identifier: MIT
-// The blind-scan status and result line parsers over any bytes, and the
-// transponder line for the values they yield.
+// The blind-scan status and result line parsers over any bytes (the first
+// number against strtoll), and the transponder line for the values they yield.
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <vector>
 
 #include "bscan.h"
 #include "fuzz_support.h"
+#include "numbers.h"
 #include "transponder.h"
 
 namespace {
@@ -37,6 +40,23 @@ void check_status_line(std::string_view line)
     int count_of_text = INT_MIN;
     FUZZ_CHECK(parse_status_line(looked_at(line), &count_of_text) == state);
     FUZZ_CHECK(count_of_text == count);
+}
+
+// The first field against the C library's strtoll cut to the int range: the
+// same white space, sign and digits, and the same saturation.
+void check_first_number(std::string_view line)
+{
+    const std::string_view text = looked_at(line);
+    std::array<char, line_size> copy{};
+    text.copy(copy.data(), text.size());
+    char *end = nullptr;
+    const long long wide = std::strtoll(copy.data(), &end, 10);
+    constexpr int untouched = -7;
+    int value = untouched;
+    const std::size_t used = parse_int(text, &value);
+    FUZZ_CHECK(used == static_cast<std::size_t>(end - copy.data()));
+    FUZZ_CHECK(value == (used == 0 ? untouched : static_cast<int>(std::clamp<long long>(wide, INT_MIN, INT_MAX))));
+    FUZZ_CHECK(parse_result_line(line).frequency == (used == 0 ? 0 : value));
 }
 
 bool ends_with(std::string_view text, std::string_view tail)
@@ -90,6 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     const std::string_view line(reinterpret_cast<const char *>(data), size);
     check_status_line(line);
+    check_first_number(line);
 
     const scan_result result = parse_result_line(line);
     FUZZ_CHECK(same_result(parse_result_line(looked_at(line)), result));

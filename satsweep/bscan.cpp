@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "cancel.h"
+#include "numbers.h"
 
 std::array<scan_result, max_results> results{};
 int nResults = 0;
@@ -27,13 +28,11 @@ using command_buffer = std::array<char, command_size>;
 char driver_path[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
 std::array<char *, 2> driver_environment = {driver_path, nullptr};
 
-// Copies at most line_size - 1 bytes into a terminated buffer for sscanf.
-line_buffer terminated_copy(std::string_view line)
+// The part of a line that is looked at: as much as a line read from the
+// driver can hold.
+std::string_view looked_at(std::string_view line)
 {
-    line_buffer copy{};
-    const std::size_t length = std::min(line.size(), copy.size() - 1);
-    line.copy(copy.data(), length);
-    return copy;
+    return line.substr(0, line_size - 1);
 }
 
 // Runs a command line through the shell. Returns 0 when the shell ran it and
@@ -72,11 +71,9 @@ long long now_ms()
 
 int parse_status_line(std::string_view line, int *count)
 {
-    const line_buffer text = terminated_copy(line);
     int state = 0;
     int number = 0;
-    // NOLINTNEXTLINE(cert-err33-c,cert-err34-c): the driver's format; fields that do not parse keep 0
-    std::sscanf(text.data(), "%d %d", &state, &number);
+    parse_int_fields(looked_at(line), std::array{&state, &number});
 
     *count = 0;
     if (state == 0)
@@ -88,10 +85,8 @@ int parse_status_line(std::string_view line, int *count)
 
 scan_result parse_result_line(std::string_view line)
 {
-    const line_buffer text = terminated_copy(line);
     scan_result result{};
-    // NOLINTNEXTLINE(cert-err33-c,cert-err34-c): the driver's format; fields that do not parse keep 0
-    std::sscanf(text.data(), "%d %d %d", &result.frequency, &result.symbol_rate, &result.s2_flag);
+    parse_int_fields(looked_at(line), std::array{&result.frequency, &result.symbol_rate, &result.s2_flag});
     return result;
 }
 
@@ -130,9 +125,9 @@ long polling_bound_s(const char *test_limit)
 {
     if (test_limit == nullptr)
         return max_polling_s;
-    char *end = nullptr;
-    const long limit = std::strtol(test_limit, &end, 10);
-    return end != test_limit && *end == '\0' && limit >= 1 && limit <= max_polling_s ? limit : max_polling_s;
+    const std::string_view text(test_limit);
+    int limit = 0;
+    return parse_int(text, &limit) == text.size() && limit >= 1 && limit <= max_polling_s ? limit : max_polling_s;
 }
 
 int run_bscan(int fe, unsigned startFreq, unsigned endFreq, unsigned startSr, unsigned endSr)

@@ -8,6 +8,7 @@
 #include "cancel.h"
 #include "frontend_lock.h"
 #include "help.h"
+#include "numbers.h"
 #include "std_streams.h"
 #include "transponder.h"
 
@@ -15,13 +16,6 @@ namespace {
 
 constexpr int argument_count = 8;
 constexpr long start_delay_ms = 3000;
-
-// Reads a leading decimal integer; leaves value alone when there is none.
-void parse_number(const char *text, int &value)
-{
-    // NOLINTNEXTLINE(cert-err33-c,cert-err34-c): "%d" is the command line's format; no number leaves value as it was
-    std::sscanf(text, "%d", &value);
-}
 
 } // namespace
 
@@ -40,13 +34,13 @@ int main(int argc, char *argv[])
     int polarisation = 0;
     int band = 0;
     int frontend = -1;
-    parse_number(argv[1], startFreq);
-    parse_number(argv[2], endFreq);
-    parse_number(argv[3], startSr);
-    parse_number(argv[4], endSr);
-    parse_number(argv[5], polarisation);
-    parse_number(argv[6], band);
-    parse_number(argv[7], frontend);
+    parse_int(argv[1], &startFreq);
+    parse_int(argv[2], &endFreq);
+    parse_int(argv[3], &startSr);
+    parse_int(argv[4], &endSr);
+    parse_int(argv[5], &polarisation);
+    parse_int(argv[6], &band);
+    parse_int(argv[7], &frontend);
 
     if (frontend < 0 || frontend > 3)
         return 0;

@@ -34,11 +34,6 @@ for preset in "${presets[@]}"; do
   echo "=== satsweep end-to-end, $preset build under qemu-$cpu ==="
   # The cases mostly sleep as the program tells them to, so more of them run
   # at a time than there are cores.
-  # What "%d" makes of numbers beyond 32 bits: glibc goes through long, so its
-  # width decides; musl computes in 64 bits on every CPU, as glibc does where
-  # long has 64.
-  case "$preset:$cpu" in musl-*) long_bits=64 ;; *:arm|*:mipsel) long_bits=32 ;; *) long_bits=64 ;; esac
   SIMTEST_SATSWEEP=$program SIMTEST_WRAPPER="qemu-$cpu -L /usr/$triplet" SIMTEST_TIMEOUT_SCALE=2 \
-    SIMTEST_LONG_BITS=$long_bits \
     ctest --test-dir build/ci -R 'Satsweep.*E2e' -j "$((3 * $(nproc)))" --output-on-failure
 done

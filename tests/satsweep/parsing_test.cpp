@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include <array>
+#include <climits>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "bscan.h"
+#include "numbers.h"
 
 namespace {
 
@@ -57,45 +59,18 @@ INSTANTIATE_TEST_SUITE_P(
                     status_case{"x 1 3", {bscan_running, 0}},
                     status_case{"\n", {bscan_running, 0}}));
 
-// glibc reads "%d" through a long: with a 64-bit long it keeps the low 32
-// bits of the value (saturated at the long's range first), with a 32-bit
-// long it saturates at the int's range.
-constexpr bool long_is_64_bits = sizeof(long) == 8;
-
-struct wide_status_case {
-    std::string line;
-    expected_status long64;
-    expected_status long32;
-};
-
-void PrintTo(const wide_status_case &c, std::ostream *os)
-{
-    *os << testing::PrintToString(c.line);
-}
-
-class WideStatusLine : public testing::TestWithParam<wide_status_case> {};
-
-TEST_P(WideStatusLine, FollowsTheLibrarysConversion)
-{
-    const wide_status_case &c = GetParam();
-    const expected_status &expected = long_is_64_bits ? c.long64 : c.long32;
-    int count = 12345;
-    EXPECT_EQ(parse_status_line(c.line, &count), expected.outcome);
-    EXPECT_EQ(count, expected.count);
-}
-
-constexpr int int_max = 2147483647;
-
+// Numbers beyond the int range saturate at INT_MAX or INT_MIN, with every C
+// library: never a wrapped 0 that would read as "still running".
 INSTANTIATE_TEST_SUITE_P(
-    BeyondThirtyTwoBits, WideStatusLine,
-    testing::Values(
-        wide_status_case{"4294967297 2", {bscan_finished, 2}, {bscan_finished, 2}},
-        wide_status_case{"4294967296 2", {bscan_running, 0}, {bscan_finished, 2}},
-        wide_status_case{"2147483648 1", {bscan_finished, 0}, {bscan_finished, 1}},
-        wide_status_case{"99999999999999999999 3", {bscan_finished, 0}, {bscan_finished, 3}},
-        wide_status_case{"-99999999999999999999 3", {bscan_running, 0}, {bscan_finished, 0}},
-        wide_status_case{"1 4294967298", {bscan_finished, 2}, {bscan_finished, int_max}},
-        wide_status_case{"1 99999999999999999999", {bscan_finished, -1}, {bscan_finished, int_max}}));
+    BeyondTheIntRange, StatusLine,
+    testing::Values(status_case{"4294967297 2", {bscan_finished, 2}},
+                    status_case{"4294967296 2", {bscan_finished, 2}},
+                    status_case{"2147483648 1", {bscan_finished, 1}},
+                    status_case{"99999999999999999999 3", {bscan_finished, 3}},
+                    status_case{"-99999999999999999999 3", {bscan_finished, 0}},
+                    status_case{"1 4294967298", {bscan_finished, INT_MAX}},
+                    status_case{"1 99999999999999999999", {bscan_finished, INT_MAX}},
+                    status_case{"1 -4294967296", {bscan_finished, INT_MIN}}));
 
 TEST(StatusLineBounds, LooksAtNoMoreThanTheLineBuffer)
 {
@@ -145,12 +120,45 @@ INSTANTIATE_TEST_SUITE_P(
                     result_case{"x 1 2", {0, 0, 0}},
                     result_case{"", {0, 0, 0}}));
 
-TEST(ResultLineWide, FollowsTheLibrarysConversion)
+// Signs, separators and where a number stops, as "%d %d %d" reads them.
+INSTANTIATE_TEST_SUITE_P(
+    FieldEdges, ResultLine,
+    testing::Values(result_case{"+5 +6 +7", {5, 6, 7}},
+                    result_case{"-0 0 -0", {0, 0, 0}},
+                    result_case{"- 5 6", {0, 0, 0}},
+                    result_case{"5 + 6", {5, 0, 0}},
+                    result_case{"5 6 -", {5, 6, 0}},
+                    result_case{"+-5 6 7", {0, 0, 0}},
+                    result_case{"5x7 8 9", {5, 0, 0}},
+                    result_case{"5-6+7", {5, -6, 7}},
+                    result_case{"\t\n\v\f\r 5\n\n6\r\n7", {5, 6, 7}},
+                    result_case{"007 08 -09", {7, 8, -9}},
+                    result_case{"0x10 1 2", {0, 0, 0}},
+                    result_case{"1.5 2 3", {1, 0, 0}},
+                    result_case{"\xa0" "5 6 7", {0, 0, 0}}));
+
+// Just inside the int range, just beyond it, and far beyond: saturated.
+INSTANTIATE_TEST_SUITE_P(
+    IntRange, ResultLine,
+    testing::Values(result_case{"2147483647 -2147483648 0", {INT_MAX, INT_MIN, 0}},
+                    result_case{"2147483648 -2147483649 1", {INT_MAX, INT_MIN, 1}},
+                    result_case{"4294967297 1 2", {INT_MAX, 1, 2}},
+                    result_case{"-4294967297 18446744073709551617 -18446744073709551617",
+                                {INT_MIN, INT_MAX, INT_MIN}},
+                    result_case{"00000000000000000000002147483647 1 2", {INT_MAX, 1, 2}},
+                    result_case{"21474836470 1 2", {INT_MAX, 1, 2}}));
+
+TEST(ResultLineWide, ThreeHundredDigitsSaturateAndEndTheLine)
 {
-    const scan_result r = parse_result_line("4294967297 1 2");
-    EXPECT_EQ(r.frequency, long_is_64_bits ? 1 : int_max);
-    EXPECT_EQ(r.symbol_rate, 1);
-    EXPECT_EQ(r.s2_flag, 2);
+    // The 255 bytes looked at are all digits: one saturated field, the rest 0.
+    const scan_result positive = parse_result_line(std::string(300, '9') + " 1 2");
+    EXPECT_EQ(positive.frequency, INT_MAX);
+    EXPECT_EQ(positive.symbol_rate, 0);
+    EXPECT_EQ(positive.s2_flag, 0);
+    const scan_result negative = parse_result_line("1 -" + std::string(300, '9'));
+    EXPECT_EQ(negative.frequency, 1);
+    EXPECT_EQ(negative.symbol_rate, INT_MIN);
+    EXPECT_EQ(negative.s2_flag, 0);
 }
 
 TEST(ResultLineBounds, LooksAtNoMoreThanTheLineBuffer)
@@ -161,6 +169,45 @@ TEST(ResultLineBounds, LooksAtNoMoreThanTheLineBuffer)
     EXPECT_EQ(r.frequency, 12);
     EXPECT_EQ(r.symbol_rate, 345);
     EXPECT_EQ(r.s2_flag, 0);
+}
+
+// The command line's arguments: one field each, and an argument without a
+// number leaves the preset value.
+TEST(ParseInt, ReadsOneFieldOrLeavesTheValue)
+{
+    struct int_case {
+        std::string_view text;
+        std::size_t used;
+        int value;
+    };
+    for (const int_case c : {int_case{"950", 3, 950}, {"  -12abc", 5, -12}, {"+5", 2, 5}, {"-0", 2, 0},
+                             {"\t\n7", 3, 7}, {"5x7", 1, 5}, {"-", 0, 42}, {"+", 0, 42}, {"", 0, 42},
+                             {"  ", 0, 42}, {"abc", 0, 42}, {"2147483647", 10, INT_MAX},
+                             {"-2147483648", 11, INT_MIN}, {"2147483648", 10, INT_MAX},
+                             {"-2147483649", 11, INT_MIN}}) {
+        SCOPED_TRACE(std::string(c.text));
+        int value = 42;
+        EXPECT_EQ(parse_int(c.text, &value), c.used);
+        EXPECT_EQ(value, c.value);
+    }
+}
+
+TEST(ParseInt, ConsumesEveryDigitOfAVeryLongNumber)
+{
+    const std::string digits = " -" + std::string(300, '7') + "1";
+    int value = 0;
+    EXPECT_EQ(parse_int(digits, &value), digits.size());
+    EXPECT_EQ(value, INT_MIN);
+}
+
+TEST(ParseIntFields, StopsAtTheFirstFieldWithoutANumber)
+{
+    std::array<int, 3> values{-1, -2, -3};
+    const std::array<int *, 3> fields{&values[0], &values[1], &values[2]};
+    EXPECT_EQ(parse_int_fields("4 x 6", fields), 1);
+    EXPECT_EQ(values, (std::array<int, 3>{4, -2, -3}));
+    EXPECT_EQ(parse_int_fields("7 8 9 10", fields), 3);
+    EXPECT_EQ(values, (std::array<int, 3>{7, 8, 9}));
 }
 
 } // namespace

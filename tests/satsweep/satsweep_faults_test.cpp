@@ -17,7 +17,6 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <ostream>
 #include <sstream>
@@ -34,24 +33,11 @@ const std::vector<std::string> scan_args = {"950", "2150", "2", "45", "1", "0", 
 const std::string driver_dir = "/proc/stb/frontend/0/";
 const std::vector<std::string> driver_files = {"bscan_start", "bscan_status", "bscan_results", "bscan_stop"};
 constexpr int max_results = 257;
-constexpr std::size_t line_room = 255; // characters of a driver line that are read
 
-// What the C library's "%d" makes of a number: glibc converts it with strtol
-// and cuts the long to int. Beyond 32 bits that wraps where long has 64 bits
-// (x86_64, arm64: 99999999999 gives 1215752191, 4294967296 gives 0) and
-// saturates at INT_MAX or INT_MIN where long has 32 (armhf, mipsel). musl
-// converts in 64 bits on every CPU and cuts to int: the 64-bit answer.
-// SIMTEST_LONG_BITS gives the width for a program built for another CPU or
-// C library (64 for every musl build).
-int c_int(const std::string &number)
-{
-    const char *bits = std::getenv("SIMTEST_LONG_BITS");
-    const bool long_has_32_bits = bits != nullptr ? std::string(bits) == "32" : sizeof(long) == 4;
-    const long long value = std::strtoll(number.c_str(), nullptr, 10); // saturates like a 64-bit strtol
-    if (long_has_32_bits)
-        return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
-    return static_cast<int>(static_cast<std::uint32_t>(value));
-}
+// satsweep saturates a number beyond the int range at INT_MAX or INT_MIN,
+// the same with every C library and on every CPU.
+constexpr int int_max = INT_MAX;
+constexpr int int_min = INT_MIN;
 
 // The report line of one result, band 0 and vertical.
 std::string line(int frequency, int symbol_rate, int s2_flag)
@@ -173,22 +159,14 @@ TEST_P(SatsweepE2eFaults, EndsWithOnlyTheLinesTheDriverJustifies)
     EXPECT_EQ(complaints(run.err, c), expected_complaints(c)) << run.err;
 }
 
-// A count beyond 32 bits: as many results as the C library's "%d" makes of
-// it, at most the table's 257; only the first two lines exist.
+// A count beyond 32 bits is INT_MAX, capped at the table's 257 results;
+// only the first two lines exist.
 FaultCase count_beyond_32_bits()
 {
-    const int fetched = std::clamp(c_int("4294967298"), 0, max_results);
-    std::string out;
-    for (int index = 0; index < fetched; ++index)
-        out += index == 0 ? line_a : index == 1 ? line_b : zero_line;
-    return {"StatusCountBeyond32Bits", "status 1 4294967298\n" + result_a + result_b, {}, 1, fetched, out};
-}
-
-// A state beyond 32 bits that "%d" may turn into 0, "still running".
-FaultCase state_of_2_pow_32()
-{
-    return {"StatusStateOf2Pow32", "status 4294967296 1\nstatus 1 1\n" + result_a, {}, c_int("4294967296") == 0 ? 2 : 1,
-            1, line_a};
+    std::string out = line_a + line_b;
+    for (int index = 2; index < max_results; ++index)
+        out += zero_line;
+    return {"StatusCountBeyond32Bits", "status 1 4294967298\n" + result_a + result_b, {}, 1, max_results, out};
 }
 
 const std::string nines(300, '9');
@@ -211,11 +189,12 @@ const std::vector<FaultCase> fault_matrix = {
     {"StatusCountPastCharacter255", "status " + std::string(253, ' ') + "1 2" + std::string(44, ' ') + "\n" + result_a
                                         + result_b,
      {}, 1, 0, ""},
-    // 255 nines: -1 or INT_MAX, finished either way, and no count.
+    // 255 nines: INT_MAX, finished, and no count.
     {"StatusOf300Digits", "status " + nines + "\n" + result_a, {}, 1, 0, ""},
     {"StatusNulAfterTheState", "status 1\\0 2\n" + result_a + result_b, {}, 1, 0, ""},
     {"StatusNulFirstIsStillRunning", "status \\0 1 1\nstatus 1 1\n" + result_a, {}, 2, 1, line_a},
-    state_of_2_pow_32(),
+    // 2^32 as the state is INT_MAX, finished, and never a wrapped 0, "running".
+    {"StatusStateOf2Pow32", "status 4294967296 1\nstatus 1 1\n" + result_a, {}, 1, 1, line_a},
     {"StatusStateBeyond32BitsPositive", "status 99999999999 1\n" + result_a, {}, 1, 1, line_a},
     {"StatusStateBeyond32BitsNegative", "status -99999999999 2\n" + result_a + result_b, {}, 1, 0, ""},
     count_beyond_32_bits(),
@@ -233,9 +212,8 @@ const std::vector<FaultCase> fault_matrix = {
      line(1362000, 22000000, 0) + zero_line},
     {"ResultNumbersBeyond32Bits",
      "status 1 2\nresult 99999999999 4294967296 -99999999999\nresult -99999999999 99999999999 4294967296\n", {}, 1, 2,
-     line(c_int("99999999999"), c_int("4294967296"), c_int("-99999999999"))
-         + line(c_int("-99999999999"), c_int("99999999999"), c_int("4294967296"))},
-    {"ResultOf300Digits", "status 1 1\nresult " + nines + "\n", {}, 1, 1, line(c_int(nines.substr(0, line_room)), 0, 0)},
+     line(int_max, int_max, int_min) + line(int_min, int_max, int_max)},
+    {"ResultOf300Digits", "status 1 1\nresult " + nines + "\n", {}, 1, 1, line(int_max, 0, 0)},
 
     // Slow drivers: twelve polls saying "running", and unreadable polls that
     // give up only after ten in a row.
