@@ -201,6 +201,17 @@ long long CallEntry::result_value() const {
     return std::stoll(result);
 }
 
+std::vector<std::string> lines(const std::string &text) {
+    std::vector<std::string> out;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t end = text.find('\n', pos);
+        out.push_back(text.substr(pos, end - pos));
+        pos = end == std::string::npos ? text.size() : end + 1;
+    }
+    return out;
+}
+
 std::optional<CallEntry> parse_call_line(const std::string &line) {
     CallEntry entry;
     entry.line = line;

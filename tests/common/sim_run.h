@@ -84,6 +84,9 @@ struct CallEntry {
 };
 
 // nullopt for a line that does not follow the grammar.
+// The lines of a program's output, without their line feeds.
+std::vector<std::string> lines(const std::string &text);
+
 std::optional<CallEntry> parse_call_line(const std::string &line);
 std::vector<CallEntry> parse_call_log(const std::string &text);
 

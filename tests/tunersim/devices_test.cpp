@@ -23,17 +23,6 @@ std::vector<std::string> poke(std::vector<std::string> steps) {
     return steps;
 }
 
-std::vector<std::string> lines(const std::string &text) {
-    std::vector<std::string> out;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const std::size_t end = text.find('\n', pos);
-        out.push_back(text.substr(pos, end - pos));
-        pos = end == std::string::npos ? text.size() : end + 1;
-    }
-    return out;
-}
-
 std::string file_hex(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -55,7 +44,7 @@ TEST(TunersimFrontend, IoctlsRoundTripAndAreLoggedWithEveryField) {
                                                  poke({"open", fe0, "rdwr", "info", "tune", "474000000", "1",
                                                        "status", "status", "status", "snr", "close"}));
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(lines(run.out), (std::vector<std::string>{
+    EXPECT_EQ(simtest::lines(run.out), (std::vector<std::string>{
                                   "open 3",
                                   "FE_GET_INFO 0 type=2 fmin=0 fmax=0 fstep=0 ftol=0 srmin=0 srmax=0 srtol=0 "
                                   "caps=0x1b0201 name=tunersim frontend 0.0",
@@ -99,7 +88,7 @@ TEST(TunersimDemux, FilterAndStartStopAreLoggedAndReadsFollowTheSequence) {
         poke({"open", dmx, "rdwr,nonblock", "filter", "16", "10000", "1", "start", "read", "4096", "read", "4096",
               "read", "10", "read", "4096", "read", "4096", "read", "4096", "read", "4096", "stop", "close"}));
     ASSERT_EQ(run.status, 0) << run.err;
-    const std::vector<std::string> out = lines(run.out);
+    const std::vector<std::string> out = simtest::lines(run.out);
     ASSERT_EQ(out.size(), 12u) << run.out;
     EXPECT_EQ(out[0], "open 3");
     EXPECT_EQ(out[1], "DMX_SET_FILTER 0");
@@ -140,7 +129,7 @@ TEST(TunersimDemux, PollAnswersNeverThenReadyThenError) {
                                                        "poll", "150", "poll", "150"}));
     ASSERT_EQ(run.status, 0) << run.err;
     // The time-out of the first poll must not use up the "ready" answer.
-    EXPECT_EQ(lines(run.out), (std::vector<std::string>{"open 3", "poll 0 revents=0x0", "poll 1 revents=0x3",
+    EXPECT_EQ(simtest::lines(run.out), (std::vector<std::string>{"open 3", "poll 0 revents=0x0", "poll 1 revents=0x3",
                                                         "poll 1 revents=0x8", "poll 1 revents=0x8"}));
     const auto polls = run.find(dmx, "poll");
     ASSERT_EQ(polls.size(), 5u); // the time-out asks twice
@@ -174,8 +163,8 @@ TEST_P(TunersimErrors, FailWithTheChosenErrno) {
     const InjectedError &c = GetParam();
     const simtest::SimRun run = simtest::run_sim(c.scenario, poke(c.steps));
     ASSERT_EQ(run.status, 0) << run.err;
-    ASSERT_FALSE(lines(run.out).empty());
-    EXPECT_EQ(lines(run.out).back(), c.expected_line);
+    ASSERT_FALSE(simtest::lines(run.out).empty());
+    EXPECT_EQ(simtest::lines(run.out).back(), c.expected_line);
     const std::string op = c.log_op;
     const auto calls = op.rfind("FE_", 0) == 0 || op.rfind("DMX_", 0) == 0 ? run.ioctls(c.log_path, op)
                                                                           : run.find(c.log_path, op);
@@ -221,7 +210,7 @@ TEST(TunersimDevices, OnlyDeclaredDevicesExist) {
         poke({"open", "/dev/dvb/adapter1/frontend0", "rdwr", "open", "/dev/dvb/adapter2/frontend3", "rdwr", "open",
               fe0, "rdwr", "open", dmx, "rdwr"}));
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(lines(run.out), (std::vector<std::string>{"open 3", "open 4", "open -1 errno=ENOENT",
+    EXPECT_EQ(simtest::lines(run.out), (std::vector<std::string>{"open 3", "open 4", "open -1 errno=ENOENT",
                                                         "open -1 errno=ENOENT"}));
 
     const simtest::SimRun listing = simtest::run_sim(

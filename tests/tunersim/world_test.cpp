@@ -30,17 +30,6 @@ std::string sample(const std::string &name) {
     return text;
 }
 
-std::vector<std::string> lines(const std::string &text) {
-    std::vector<std::string> out;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const std::size_t end = text.find('\n', pos);
-        out.push_back(text.substr(pos, end - pos));
-        pos = end == std::string::npos ? text.size() : end + 1;
-    }
-    return out;
-}
-
 // Tuned to vidtv's multiplex and locked, the demux opened without blocking.
 std::vector<std::string> tuned_demux(std::vector<std::string> steps) {
     std::vector<std::string> all = {DVBPOKE_PATH, "open", fe0, "rdwr", "tune", "474000000", "0",
@@ -66,7 +55,7 @@ TEST_P(TunersimWorld, AnswersAsTheKernelDoesOnVidtv) {
     ASSERT_EQ(run.status, 0) << run.err;
     std::vector<std::string> expected = tuned_lines;
     expected.insert(expected.end(), c.lines.begin(), c.lines.end());
-    EXPECT_EQ(lines(run.out), expected);
+    EXPECT_EQ(simtest::lines(run.out), expected);
 }
 
 // dvbpoke's filter: table_id 0x40 (mask 0xff in byte 0); flags 1 DMX_CHECK_CRC,
@@ -113,7 +102,7 @@ TEST(TunersimWorldFrontend, AccessRangesAndLock) {
          "poll", "200", "status", "tune", "474000000", "0", "poll", "200", "status", "snr", "open", fe0, "rdonly",
          "status", "tune", "474000000", "0", "open", fe0, "rdwr"});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(lines(run.out),
+    EXPECT_EQ(simtest::lines(run.out),
               (std::vector<std::string>{"open 3",
                                         "FE_GET_INFO 0 type=2 fmin=51000000 fmax=2150000000 fstep=62500 "
                                         "ftol=29500000 srmin=1000000 srmax=45000000 srtol=0 caps=0x1bffff "
@@ -133,7 +122,7 @@ TEST(TunersimWorldFrontend, UntunedCarriesNothing) {
         sample("vidtv.scn"), {DVBPOKE_PATH, "open", fe0, "rdwr", "status", "open", dmx, "rdwr,nonblock", "filter",
                               "0x10", "0", "4", "poll", "300", "read", "4096"});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(lines(run.out), (std::vector<std::string>{"open 3", "FE_READ_STATUS 0 status=0x0", "open 4",
+    EXPECT_EQ(simtest::lines(run.out), (std::vector<std::string>{"open 3", "FE_READ_STATUS 0 status=0x0", "open 4",
                                                         "DMX_SET_FILTER 0", "poll 0 revents=0x0",
                                                         "read -1 errno=EAGAIN"}));
 }
@@ -176,7 +165,7 @@ TEST(TunersimWorldScan, ChannelPlanThenBlindScanInOneSession) {
                                simtest::satsweep_path() + " 950 2150 2 45 1 0 0";
     const simtest::SimRun run = simtest::run_sim(sample("world.scn"), {"/bin/sh", "-c", script});
     ASSERT_EQ(run.status, 0) << run.err;
-    const std::vector<std::string> out = lines(run.out);
+    const std::vector<std::string> out = simtest::lines(run.out);
     ASSERT_EQ(out.size(), 9u) << run.out;
     EXPECT_EQ(out[0], "Freq: 474000000, Band: 8, Prov: 'r\xe9seau num\xe9rique terrestre fran\xe7" "ais', Lcn: 89");
     EXPECT_EQ(out[1], "Freq: 482000000, Band: 8, Prov: 'F', Lcn: 59");
