@@ -31,3 +31,11 @@ run lock-multi.scn "$bin/chanprobe/chanprobe" 506000000 8 0 0
 echo
 echo "=== satsweep: blind scan of 950-2150 MHz, 2-45 Msym/s, vertical, band 1, frontend 0 ==="
 run bscan.scn "$bin/satsweep/satsweep" 950 2150 2 45 1 1 0
+
+echo
+echo "=== a front end's whole scan in one session: chanprobe over a channel plan, then satsweep ==="
+run world.scn sh -c "
+  for freq in 474000000 482000000 490000000 514000000 538000000; do
+    $bin/chanprobe/chanprobe \$freq 8 0 0
+  done
+  $bin/satsweep/satsweep 950 2150 2 45 1 0 0"
