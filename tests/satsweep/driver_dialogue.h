@@ -11,6 +11,11 @@
 
 namespace satsweep_test {
 
+// 950 to 2150 MHz, 2 to 45 Msymbol/s, vertical, band 0, frontend 0, and the
+// start line the driver receives for it.
+inline const std::vector<std::string> scan_args = {"950", "2150", "2", "45", "1", "0", "0"};
+inline const std::string scan_start_text = "950000 2150000 2000000 45000000\n";
+
 inline std::string driver_dir(int fe) { return "/proc/stb/frontend/" + std::to_string(fe) + "/"; }
 
 inline bool opened_for_reading(const simtest::CallEntry &entry) {

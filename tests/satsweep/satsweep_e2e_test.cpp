@@ -22,9 +22,8 @@ using satsweep_test::driver_dir;
 using satsweep_test::scan_dialogue;
 using satsweep_test::opened_for_reading;
 
-// 950 to 2150 MHz, 2 to 45 Msymbol/s, vertical, band 0, frontend 0.
-const std::vector<std::string> scan_args = {"950", "2150", "2", "45", "1", "0", "0"};
-const std::string scan_start_text = "950000 2150000 2000000 45000000\n";
+using satsweep_test::scan_args;
+using satsweep_test::scan_start_text;
 
 // scan_args with the argument at `position` (1 to 7) replaced or, given
 // nothing, the arguments from there on left out.

@@ -28,8 +28,7 @@ namespace {
 using simtest::CallEntry;
 using simtest::SimRun;
 
-// 950 to 2150 MHz, 2 to 45 Msymbol/s, vertical, band 0 (9.75 GHz), frontend 0.
-const std::vector<std::string> scan_args = {"950", "2150", "2", "45", "1", "0", "0"};
+using satsweep_test::scan_args;
 const std::string driver_dir = "/proc/stb/frontend/0/";
 const std::vector<std::string> driver_files = {"bscan_start", "bscan_status", "bscan_results", "bscan_stop"};
 constexpr int max_results = 257;
@@ -89,7 +88,7 @@ std::vector<std::string> expected_dialogue(const FaultCase &c)
 {
     std::vector<std::string> steps;
     if (!is_missing(c, "bscan_start"))
-        steps.push_back("bscan_start <- 950000 2150000 2000000 45000000\n");
+        steps.push_back("bscan_start <- " + satsweep_test::scan_start_text);
     if (!is_missing(c, "bscan_status"))
         steps.insert(steps.end(), static_cast<std::size_t>(c.polls), "bscan_status read");
     if (!is_missing(c, "bscan_results"))

@@ -33,9 +33,8 @@ using satsweep_test::driver_dir;
 using satsweep_test::opened_for_reading;
 using satsweep_test::scan_dialogue;
 
-// 950 to 2150 MHz, 2 to 45 Msymbol/s, vertical, band 0, frontend 0.
-const std::vector<std::string> scan_args = {"950", "2150", "2", "45", "1", "0", "0"};
-const std::string scan_start_text = "950000 2150000 2000000 45000000\n";
+using satsweep_test::scan_args;
+using satsweep_test::scan_start_text;
 const std::string stop_step = "bscan_stop <- 1\n";
 const std::string lost_report = "satsweep: the transponder lines could not be written to standard output\n";
 
